@@ -1,0 +1,264 @@
+#include "processor/OskelSynthAudioProcessor.h"
+
+#include "editor/OskelSynthAudioProcessorEditor.h"
+#include "voice/SynthSound.h"
+#include "voice/SynthVoice.h"
+
+namespace
+{
+    constexpr int numVoices = 16;
+
+    const juce::StringArray waveformChoices { "Saw", "Square", "Sine" };
+
+    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
+                                                          float step, float skew, float defaultValue,
+                                                          const char* label = "")
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                            juce::NormalisableRange<float> (start, end, step, skew),
+                                                            defaultValue,
+                                                            juce::AudioParameterFloatAttributes().withLabel (label));
+    }
+}
+
+// Row 0 is exactly the parameters' defaults, so INIT ORBIT restores a fresh processor's patch.
+const FactoryPreset factoryPresets[4] = {
+    // wave wave2  mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
+    { 0, 2, 0.25f, 7.0f,   0.0f,  0.02f,  0.25f, 0.7f,  0.4f,  4000.0f, 0.2f,  0.35f,  2.0f,  0.75f, 0.7f, 0.25f, -8.0f },  // INIT ORBIT
+    { 0, 1, 0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f, 1.8f,  1800.0f, 0.58f, 0.62f,  8.0f,  0.96f, 0.9f, 0.72f, -10.0f }, // WIDE SWARM
+    { 2, 2, 0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f, 3.4f,  7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f },  // GLASS PLANET
+    { 1, 0, 0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f } // ANGRY MOONS
+};
+
+//==============================================================================
+OskelSynthAudioProcessor::OskelSynthAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    for (int i = 0; i < numVoices; ++i)
+        synth.addVoice (new SynthVoice (parameters, i));
+
+    synth.addSound (new SynthSound());
+}
+
+OskelSynthAudioProcessor::~OskelSynthAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform", 1 }, "Waveform", waveformChoices, 0),
+                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform2", 1 }, "Oscillator 2 Waveform", waveformChoices, 2),
+                makeFloat ("oscMix", "Oscillator Mix", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f),
+                makeFloat ("detune", "Oscillator 2 Detune", -24.0f, 24.0f, 0.01f, 1.0f, 7.0f, "st"),
+                makeFloat ("noise", "Noise Level", 0.0f, 1.0f, 0.001f, 1.0f, 0.0f),
+                makeFloat ("attack", "Attack", 0.005f, 5.0f, 0.001f, 0.35f, 0.02f, "s"),
+                makeFloat ("decay", "Decay", 0.005f, 5.0f, 0.001f, 0.35f, 0.25f, "s"),
+                makeFloat ("sustain", "Sustain", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f),
+                makeFloat ("release", "Release", 0.01f, 8.0f, 0.001f, 0.35f, 0.4f, "s"),
+                makeFloat ("cutoff", "Cutoff", 40.0f, 20000.0f, 1.0f, 0.25f, 4000.0f, "Hz"),
+                makeFloat ("resonance", "Resonance", 0.1f, 1.0f, 0.001f, 1.0f, 0.2f),
+                makeFloat ("filterEnv", "Filter Envelope", -1.0f, 1.0f, 0.001f, 1.0f, 0.35f),
+                makeFloat ("drive", "Drive", 0.0f, 24.0f, 0.1f, 1.0f, 2.0f, "dB"),
+                makeFloat ("spread", "Orbit Spread", 0.0f, 1.0f, 0.001f, 1.0f, 0.75f),
+                makeFloat ("depth", "Orbit Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f),
+                makeFloat ("motion", "Orbit Motion", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f),
+                makeFloat ("gain", "Output", -36.0f, 0.0f, 0.1f, 1.0f, -8.0f, "dB"));
+
+    return layout;
+}
+
+//==============================================================================
+const juce::String OskelSynthAudioProcessor::getName() const { return "oskelsynth"; }
+bool OskelSynthAudioProcessor::acceptsMidi() const { return true; }
+bool OskelSynthAudioProcessor::producesMidi() const { return false; }
+bool OskelSynthAudioProcessor::hasEditor() const { return true; }
+int OskelSynthAudioProcessor::getNumPrograms() { return 1; }
+int OskelSynthAudioProcessor::getCurrentProgram() { return 0; }
+void OskelSynthAudioProcessor::setCurrentProgram (int) {}
+const juce::String OskelSynthAudioProcessor::getProgramName (int) { return {}; }
+void OskelSynthAudioProcessor::changeProgramName (int, const juce::String&) {}
+void OskelSynthAudioProcessor::releaseResources() {}
+
+double OskelSynthAudioProcessor::getTailLengthSeconds() const
+{
+    return (double) parameters.getRawParameterValue ("release")->load();
+}
+
+bool OskelSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* OskelSynthAudioProcessor::createEditor()
+{
+    return new OskelSynthAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    // A change of rate hard-stops every voice the orbit view is not holding.
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
+            voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+}
+
+void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // Audio thread: no allocation, no locks of our own. Denormals are flushed for every voice's filter.
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
+    synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+}
+
+//==============================================================================
+void OskelSynthAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OskelSynthAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    applyStateBytes (data, sizeInBytes);
+}
+
+bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    // Compared without regard to case, but without XmlElement::hasTagName, which asserts on a case mismatch.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return false;
+
+    // A value that reads as NaN or infinity would slip past the range clamp and reach the audio as NaN:
+    // such a value counts as missing, so its parameter takes its default.
+    for (auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+            child->removeAttribute ("value");
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    return true;
+}
+
+//==============================================================================
+void OskelSynthAudioProcessor::setParameterValue (const juce::String& parameterID, float value)
+{
+    if (auto* parameter = parameters.getParameter (parameterID))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void OskelSynthAudioProcessor::applyFactoryPreset (int presetIndex)
+{
+    const auto& preset = factoryPresets[juce::jlimit (0, 3, presetIndex)];
+
+    setParameterValue ("waveform", (float) preset.waveform);
+    setParameterValue ("waveform2", (float) preset.waveform2);
+    setParameterValue ("oscMix", preset.oscMix);
+    setParameterValue ("detune", preset.detune);
+    setParameterValue ("noise", preset.noise);
+    setParameterValue ("attack", preset.attack);
+    setParameterValue ("decay", preset.decay);
+    setParameterValue ("sustain", preset.sustain);
+    setParameterValue ("release", preset.release);
+    setParameterValue ("cutoff", preset.cutoff);
+    setParameterValue ("resonance", preset.resonance);
+    setParameterValue ("filterEnv", preset.filterEnv);
+    setParameterValue ("drive", preset.drive);
+    setParameterValue ("spread", preset.spread);
+    setParameterValue ("depth", preset.depth);
+    setParameterValue ("motion", preset.motion);
+    setParameterValue ("gain", preset.gain);
+}
+
+void OskelSynthAudioProcessor::randomizePatch()
+{
+    juce::Random random; // seeded from the clock: every press gives a new patch
+    randomizePatch (random);
+}
+
+void OskelSynthAudioProcessor::randomizePatch (juce::Random& random)
+{
+    // Always the same 19 draws in the same order, each parameter set right after its own draws.
+    // The bounds keep a random patch playable: no silent gain, no glacial attack, no extreme detune.
+    auto u = [&random] { return random.nextFloat(); };
+
+    setParameterValue ("waveform", (float) random.nextInt (3));
+    setParameterValue ("waveform2", (float) random.nextInt (3));
+    setParameterValue ("oscMix", u());
+    setParameterValue ("detune", u() * 24.0f - 12.0f);
+
+    const auto noiseA = u();
+    const auto noiseB = u();
+    setParameterValue ("noise", noiseA * noiseB * 0.3f);
+
+    const auto attackA = u();
+    const auto attackB = u();
+    setParameterValue ("attack", attackA * attackB * 1.8f + 0.005f);
+
+    setParameterValue ("decay", u() * 1.8f + 0.05f);
+    setParameterValue ("sustain", u() * 0.74f + 0.18f);
+    setParameterValue ("release", u() * 3.8f + 0.08f);
+    setParameterValue ("cutoff", 180.0f * std::pow (90.0f, u()));
+    setParameterValue ("resonance", u() * 0.72f + 0.12f);
+    setParameterValue ("filterEnv", u() * 1.35f - 0.45f);
+    setParameterValue ("drive", u() * 16.0f);
+    setParameterValue ("spread", u() * 0.65f + 0.35f);
+    setParameterValue ("depth", u() * 0.8f + 0.2f);
+    setParameterValue ("motion", u() * 0.92f + 0.04f);
+    setParameterValue ("gain", u() * 7.0f - 14.0f);
+}
+
+//==============================================================================
+std::vector<VoiceSnapshot> OskelSynthAudioProcessor::getVoiceSnapshots() const
+{
+    std::vector<VoiceSnapshot> snapshots;
+
+    if (const auto count = synth.getNumVoices(); count != 0)
+        snapshots.reserve ((size_t) count);
+
+    // getVoice takes the synthesiser's lock for this one lookup only; the voice's fields are atomics.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
+            snapshots.push_back (voice->getSnapshot());
+
+    return snapshots;
+}
+
+bool OskelSynthAudioProcessor::grabVoice (int voiceIndex)
+{
+    auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex));
+
+    // The voice may end between this check and setHeld; it then stays held, silent, until dropVoice.
+    if (voice == nullptr || ! voice->getSnapshot().active)
+        return false;
+
+    voice->setHeld (true);
+    return true;
+}
+
+void OskelSynthAudioProcessor::dropVoice (int voiceIndex)
+{
+    if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex)))
+        voice->setHeld (false);
+}
+
+void OskelSynthAudioProcessor::setVoiceOrbitPosition (int voiceIndex, float x, float y, float z)
+{
+    if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex)))
+        voice->setOrbitPosition (x, y, z);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OskelSynthAudioProcessor();
+}

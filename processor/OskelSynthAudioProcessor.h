@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "voice/VoiceSnapshot.h"
+
+#include <functional>
+#include <vector>
+
+//==============================================================================
+/** One row of the factory preset table: the 17 parameter values in the order they are applied. */
+struct FactoryPreset
+{
+    int waveform, waveform2;
+    float oscMix, detune, noise, attack, decay, sustain, release, cutoff, resonance, filterEnv, drive, spread,
+        depth, motion, gain;
+};
+
+/** The four built-in patches; the row index is the preset index and the preset box's item index. */
+extern const FactoryPreset factoryPresets[4];
+
+//==============================================================================
+/**
+    The plug-in's processor: 17 parameters, a 16-voice synthesiser and the on-screen keyboard's state.
+
+    All sound lives in the voices; per block this only merges the keyboard's notes into the MIDI and lets
+    the synthesiser render. The editor and the orbit view reach the voices only through the public
+    operations below, on the message thread.
+*/
+class OskelSynthAudioProcessor : public juce::AudioProcessor
+{
+public:
+    OskelSynthAudioProcessor();
+    ~OskelSynthAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Applies state bytes like setStateInformation, and tells whether they were accepted (a patch file
+        whose bytes are rejected changes nothing, and the editor must not pretend it loaded).
+    */
+    bool applyStateBytes (const void* data, int sizeInBytes);
+
+    //==============================================================================
+    /** Loads one of the four factory presets; the index is clamped to 0..3. Message thread. */
+    void applyFactoryPreset (int presetIndex);
+
+    /** Draws a fresh random patch from the clock-seeded generator. Message thread. */
+    void randomizePatch();
+
+    /** The same draws from a generator the caller owns, so a seeded sequence gives known values. */
+    void randomizePatch (juce::Random& random);
+
+    //==============================================================================
+    /** One snapshot per voice, in voice order. Message thread; takes the synthesiser's lock per voice. */
+    std::vector<VoiceSnapshot> getVoiceSnapshots() const;
+
+    /** Holds a sounding voice so the orbit view can move it; false when there is no such sounding voice. */
+    bool grabVoice (int voiceIndex);
+
+    /** Lets a held voice go back to its orbit (and into its release, if its note ended meanwhile). */
+    void dropVoice (int voiceIndex);
+
+    /** Places a voice; each coordinate is limited to [-1, 1]. */
+    void setVoiceOrbitPosition (int voiceIndex, float x, float y, float z);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    juce::Synthesiser synth;
+    juce::MidiKeyboardState keyboardState;
+
+private:
+    void setParameterValue (const juce::String& parameterID, float value);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OskelSynthAudioProcessor)
+};

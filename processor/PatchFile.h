@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Patch files: the processor's state bytes, and nothing else, in a file ending in ".oskelpatch". */
+namespace PatchFile
+{
+    /** The extension, without the dot, compared without regard to case. */
+    inline constexpr const char* extension = "oskelpatch";
+
+    /** The chooser's wildcard pattern. */
+    inline constexpr const char* wildcard = "*.oskelpatch";
+
+    /** Loading reads the whole file; 17 values never need more than a few kilobytes, so anything past this
+        bound is not a patch and is refused before it is read.
+    */
+    inline constexpr juce::int64 maxSizeInBytes = 1024 * 1024;
+
+    /** The file a save really writes: the chosen one when it already ends in .oskelpatch (any case),
+        otherwise its last extension replaced by .oskelpatch, or .oskelpatch added when it has none.
+    */
+    juce::File withPatchExtension (const juce::File& chosen);
+
+    /** Writes the bytes through a temporary file beside the target, so an existing patch is replaced only
+        once the new one is complete. False when nothing was written, or the bytes are empty (which would
+        delete the target instead).
+    */
+    bool write (const juce::File& target, const juce::MemoryBlock& stateBytes);
+}

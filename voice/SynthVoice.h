@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "voice/VoiceSnapshot.h"
+
+#include <atomic>
+
+/** One oscillator sample at `phase` for waveform 0 (saw), 1 (square) or 2 (sine; anything else is a saw),
+    then the phase advanced by `increment` and wrapped into [0, 1). The sample is taken before the advance,
+    so every note starts exactly on the waveform's first value.
+*/
+float nextOscillatorSample (double& phase, double increment, int waveform);
+
+//==============================================================================
+/**
+    One voice: two oscillators and noise, a tanh drive, an envelope-swept lowpass and a 3-D orbit that pans
+    it and sets its distance.
+
+    Everything but getSnapshot, setHeld and setOrbitPosition runs on the audio thread under the synthesiser's
+    lock. Those three run on the message thread and touch only the atomic members, which is all the orbit
+    view ever sees of a voice.
+*/
+class SynthVoice : public juce::SynthesiserVoice
+{
+public:
+    SynthVoice (juce::AudioProcessorValueTreeState& apvts, int voiceIndex);
+
+    bool canPlaySound (juce::SynthesiserSound* sound) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
+                    int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int controllerNumber, int newControllerValue) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    /** Called from the processor's prepareToPlay while nothing renders. */
+    void prepare (double newSampleRate, int samplesPerBlock, int numChannels);
+
+    //==============================================================================
+    /** Message thread: the orbit view holds or lets go of this voice. A note-off that came while it was held
+        becomes a release at the next render call.
+    */
+    void setHeld (bool shouldHold);
+
+    /** Message thread: places the voice (each coordinate limited to [-1, 1]). A position with a NaN or an
+        infinity in it is ignored, so the last finite position keeps placing the sound.
+    */
+    void setOrbitPosition (float x, float y, float z);
+
+    /** Any thread: the published fields, each loaded once. */
+    VoiceSnapshot getSnapshot() const;
+
+    /** One orbit step: publishes the position of the current angle, then turns the angle. Does nothing while
+        the voice is held.
+    */
+    void advanceOrbit (float spread, float depth, float motion);
+
+private:
+    void updatePhaseIncrement();
+
+    juce::AudioProcessorValueTreeState& apvts;
+    juce::ADSR adsr;
+    juce::ADSR::Parameters adsrParams;
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    juce::Random random;
+    double sampleRate = 44100.0;
+    double phase1 = 0.0;
+    double phase2 = 0.0;
+    double phaseIncrement = 0.0;
+    double frequency = 440.0;
+    double orbitAngle = 0.0;
+    float velocity = 0.0f;
+    int pitchWheel = 8192;
+    const int voiceIndex;
+
+    std::atomic<bool> active { false };
+    std::atomic<bool> held { false };
+    std::atomic<bool> releasePending { false };
+    std::atomic<bool> releaseRequested { false };
+    std::atomic<int> noteNumber { -1 };
+    std::atomic<float> orbitX { 0.0f };
+    std::atomic<float> orbitY { 0.0f };
+    std::atomic<float> orbitZ { 0.0f };
+    std::atomic<float> level { 0.0f };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthVoice)
+};
