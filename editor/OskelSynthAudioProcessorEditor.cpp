@@ -1,28 +1,374 @@
 #include "editor/OskelSynthAudioProcessorEditor.h"
 
 #include "processor/OskelSynthAudioProcessor.h"
+#include "processor/PatchFile.h"
 
-OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      processorRef (p),
-      orbitView (p),
-      keyboardComponent (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+namespace
 {
+    // The whole palette: dark night sky, cool text, one mint and one violet accent.
+    namespace Palette
+    {
+        constexpr juce::uint32 background = 0xff090d15;
+        constexpr juce::uint32 panelSteel = 0xff243249;
+        constexpr juce::uint32 mint = 0xff45d6b5;
+        constexpr juce::uint32 starlight = 0xffedf4ff;
+        constexpr juce::uint32 captionGrey = 0xff8493aa;
+        constexpr juce::uint32 violet = 0xff9d7bff;
+        constexpr juce::uint32 transparent = 0x00000000;
+    }
+
+    const juce::StringArray presetNames { "INIT ORBIT", "WIDE SWARM", "GLASS PLANET", "ANGRY MOONS" };
+    const juce::StringArray waveformNames { "Saw", "Square", "Sine" };
+
+    const juce::String patchDialogName ("oskelsynth patch");
+}
+
+//==============================================================================
+OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processorRef (p)
+    , orbitView (p)
+    , keyboardComponent (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+    , randomizeButton ("RANDOMIZE")
+    , saveButton ("SAVE")
+    , loadButton ("LOAD")
+{
+    // The box opens on INIT ORBIT whatever the restored patch is; picking it again therefore applies nothing.
+    presetBox.addItemList (presetNames, 1);
+    presetBox.setSelectedId (1, juce::dontSendNotification);
+    presetBox.onChange = [this] { processorRef.applyFactoryPreset (presetBox.getSelectedItemIndex()); };
+    addAndMakeVisible (presetBox);
+
+    // Item index i is choice i of the waveform parameters, so the attachments map them one to one.
+    for (auto* box : { &waveformBox, &waveform2Box })
+    {
+        box->addItemList (waveformNames, 1);
+        addAndMakeVisible (*box);
+    }
+
+    // Made only now that the boxes hold their items, so each control shows the current value at once.
+    auto& state = processorRef.parameters;
+    waveformAttachment = std::make_unique<ComboBoxAttachment> (state, "waveform", waveformBox);
+    waveform2Attachment = std::make_unique<ComboBoxAttachment> (state, "waveform2", waveform2Box);
+
+    oscMixAttachment = std::make_unique<SliderAttachment> (state, "oscMix", oscMixKnob);
+    detuneAttachment = std::make_unique<SliderAttachment> (state, "detune", detuneKnob);
+    noiseAttachment = std::make_unique<SliderAttachment> (state, "noise", noiseKnob);
+    attackAttachment = std::make_unique<SliderAttachment> (state, "attack", attackKnob);
+    decayAttachment = std::make_unique<SliderAttachment> (state, "decay", decayKnob);
+    sustainAttachment = std::make_unique<SliderAttachment> (state, "sustain", sustainKnob);
+    releaseAttachment = std::make_unique<SliderAttachment> (state, "release", releaseKnob);
+    cutoffAttachment = std::make_unique<SliderAttachment> (state, "cutoff", cutoffKnob);
+    resonanceAttachment = std::make_unique<SliderAttachment> (state, "resonance", resonanceKnob);
+    filterEnvAttachment = std::make_unique<SliderAttachment> (state, "filterEnv", filterEnvKnob);
+    driveAttachment = std::make_unique<SliderAttachment> (state, "drive", driveKnob);
+    spreadAttachment = std::make_unique<SliderAttachment> (state, "spread", spreadKnob);
+    depthAttachment = std::make_unique<SliderAttachment> (state, "depth", depthKnob);
+    motionAttachment = std::make_unique<SliderAttachment> (state, "motion", motionKnob);
+    gainAttachment = std::make_unique<SliderAttachment> (state, "gain", gainKnob);
+
+    for (auto [label, text] : { std::pair (&osc1Label, "OSC 1"), std::pair (&osc2Label, "OSC 2") })
+    {
+        label->setText (text, juce::dontSendNotification);
+        label->setJustificationType (juce::Justification::centred);
+        label->setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
+        addAndMakeVisible (*label);
+    }
+
+    setupKnob (oscMixKnob, oscMixLabel, "OSC MIX");
+    setupKnob (detuneKnob, detuneLabel, "DETUNE");
+    setupKnob (noiseKnob, noiseLabel, "NOISE");
+    setupKnob (attackKnob, attackLabel, "ATTACK");
+    setupKnob (decayKnob, decayLabel, "DECAY");
+    setupKnob (sustainKnob, sustainLabel, "SUSTAIN");
+    setupKnob (releaseKnob, releaseLabel, "RELEASE");
+    setupKnob (cutoffKnob, cutoffLabel, "CUTOFF");
+    setupKnob (resonanceKnob, resonanceLabel, "RESONANCE");
+    setupKnob (filterEnvKnob, filterEnvLabel, "FILTER ENV");
+    setupKnob (driveKnob, driveLabel, "DRIVE");
+    setupKnob (spreadKnob, spreadLabel, "SPREAD");
+    setupKnob (depthKnob, depthLabel, "DEPTH");
+    setupKnob (motionKnob, motionLabel, "MOTION");
+    setupKnob (gainKnob, gainLabel, "OUTPUT");
+
+    for (auto* button : { &randomizeButton, &saveButton, &loadButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, juce::Colour (Palette::panelSteel));
+        button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (Palette::mint));
+        button->setColour (juce::TextButton::textColourOffId, juce::Colour (Palette::starlight));
+        addAndMakeVisible (*button);
+    }
+
+    randomizeButton.setColour (juce::TextButton::buttonColourId, juce::Colour (Palette::violet));
+
+    // The name goes up first and without notification, so the box shows no preset and applies none.
+    randomizeButton.onClick = [this]
+    {
+        presetBox.setText ("RANDOM ORBIT", juce::dontSendNotification);
+        processorRef.randomizePatch();
+    };
+    saveButton.onClick = [this] { savePatch(); };
+    loadButton.onClick = [this] { loadPatch(); };
+
     addAndMakeVisible (orbitView);
+
+    // Two octaves of computer keys from C3 (MIDI 48): the home row plays the white keys, the row above the sharps.
+    constexpr int lowestNote = 36;
+    constexpr int highestNote = 96;
+    constexpr float whiteKeyWidth = 22.0f;
+    constexpr int computerKeyOctave = 4;
+    const juce::String computerKeys ("awsedftgyhujkolp;");
+
+    keyboardComponent.setAvailableRange (lowestNote, highestNote);
+    keyboardComponent.setKeyWidth (whiteKeyWidth);
+    keyboardComponent.setKeyPressBaseOctave (computerKeyOctave);
+
+    for (int i = 0; i < computerKeys.length(); ++i)
+        keyboardComponent.setKeyPressForNote (juce::KeyPress (computerKeys[i], juce::ModifierKeys(), 0), i);
+
+    keyboardComponent.setWantsKeyboardFocus (true);
     addAndMakeVisible (keyboardComponent);
+
+    keyboardHintLabel.setText ("computer keys: A W S E D F T G Y H U J K O L P ;   |   click keys or use MIDI",
+                               juce::dontSendNotification);
+    keyboardHintLabel.setJustificationType (juce::Justification::centred);
+    keyboardHintLabel.setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
+    addAndMakeVisible (keyboardHintLabel);
+
+    setResizable (true, true);
+    setResizeLimits (980, 680, 1500, 980);
     setSize (1180, 790);
 }
 
 OskelSynthAudioProcessorEditor::~OskelSynthAudioProcessorEditor() = default;
 
+//==============================================================================
 void OskelSynthAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff090d15));
+    g.fillAll (juce::Colour (Palette::background));
+
+    // Fixed in the top-left corner at every size; the header's components start right of this block.
+    g.setColour (juce::Colour (Palette::starlight));
+    g.setFont (juce::FontOptions (28.0f, juce::Font::bold));
+    g.drawText ("oskelsynth", juce::Rectangle<int> (26, 13, 190, 38), juce::Justification::centredLeft, true);
+
+    g.setColour (juce::Colour (Palette::mint));
+    g.setFont (juce::FontOptions (11.0f, juce::Font::bold));
+    g.drawText ("POLYPHONIC SPATIAL INSTRUMENT", juce::Rectangle<int> (27, 46, 230, 18),
+                juce::Justification::centredLeft, true);
 }
 
 void OskelSynthAudioProcessorEditor::resized()
 {
-    auto area = getLocalBounds().reduced (22);
-    keyboardComponent.setBounds (area.removeFromBottom (122));
-    orbitView.setBounds (area.removeFromRight (546));
+    constexpr int margin = 22;
+    constexpr int headerHeight = 54;
+    constexpr int titleBlockWidth = 260;
+    constexpr int presetBoxWidth = 190;
+    constexpr int randomizeWidth = 118;
+    constexpr int fileButtonWidth = 74;
+    constexpr int headerGap = 10;
+    constexpr int bottomBandHeight = 122;
+    constexpr int hintHeight = 22;
+    constexpr int bottomGap = 8;
+    constexpr float controlPanelShare = 0.52f;
+    constexpr int oscRowHeight = 58;
+    constexpr int oscCaptionHeight = 18;
+    constexpr int knobRowsGap = 4;
+
+    auto area = getLocalBounds().reduced (margin);
+    const auto areaWidth = area.getWidth();
+
+    auto header = area.removeFromTop (headerHeight);
+    header.removeFromLeft (titleBlockWidth); // painted title and subtitle
+    presetBox.setBounds (header.removeFromLeft (presetBoxWidth).reduced (3, 8));
+    randomizeButton.setBounds (header.removeFromLeft (randomizeWidth).reduced (3, 8));
+    loadButton.setBounds (header.removeFromRight (fileButtonWidth).reduced (3, 8));
+    saveButton.setBounds (header.removeFromRight (fileButtonWidth).reduced (3, 8));
+
+    area.removeFromTop (headerGap);
+
+    auto bottomBand = area.removeFromBottom (bottomBandHeight);
+    keyboardHintLabel.setBounds (bottomBand.removeFromTop (hintHeight));
+    keyboardComponent.setBounds (bottomBand.reduced (4, 2));
+
+    area.removeFromBottom (bottomGap);
+
+    const auto controlPanel = area.removeFromLeft ((int) ((float) areaWidth * controlPanelShare));
+    orbitView.setBounds (area);
+
+    auto controls = controlPanel.reduced (4, 8);
+
+    auto oscRow = controls.removeFromTop (oscRowHeight);
+    auto osc1Half = oscRow.removeFromLeft (oscRow.getWidth() / 2);
+    auto osc2Half = oscRow;
+
+    osc1Label.setBounds (osc1Half.removeFromTop (oscCaptionHeight));
+    waveformBox.setBounds (osc1Half.withSizeKeepingCentre (150, 28));
+    osc2Label.setBounds (osc2Half.removeFromTop (oscCaptionHeight));
+    waveform2Box.setBounds (osc2Half.withSizeKeepingCentre (150, 28));
+
+    controls.removeFromTop (knobRowsGap);
+
+    const auto rowsHeight = controls.getHeight();
+    const auto row1 = controls.removeFromTop (rowsHeight / 3);
+    const auto row2 = controls.removeFromTop ((rowsHeight - rowsHeight / 3) / 2);
+    const auto row3 = controls;
+
+    // Sound source and amplitude envelope, then filter and drive, then the orbit and the output.
+    layoutKnobRow (row1, { { { oscMixKnob, oscMixLabel },
+                             { detuneKnob, detuneLabel },
+                             { attackKnob, attackLabel },
+                             { decayKnob, decayLabel },
+                             { sustainKnob, sustainLabel } } });
+    layoutKnobRow (row2, { { { releaseKnob, releaseLabel },
+                             { cutoffKnob, cutoffLabel },
+                             { resonanceKnob, resonanceLabel },
+                             { filterEnvKnob, filterEnvLabel },
+                             { driveKnob, driveLabel } } });
+    layoutKnobRow (row3, { { { spreadKnob, spreadLabel },
+                             { depthKnob, depthLabel },
+                             { motionKnob, motionLabel },
+                             { gainKnob, gainLabel },
+                             { noiseKnob, noiseLabel } } });
+}
+
+void OskelSynthAudioProcessorEditor::layoutKnobRow (juce::Rectangle<int> row,
+                                                    const std::array<KnobWithCaption, 5>& knobs)
+{
+    constexpr int captionHeight = 17;
+    constexpr int captionDrop = 4; // the caption sits over the knob's top edge
+
+    const auto cellWidth = row.getWidth() / (int) knobs.size();
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        // The last cell takes what is left, so the row's remainder goes to it.
+        auto cell = (i + 1 < knobs.size() ? row.removeFromLeft (cellWidth) : row).reduced (3, 0);
+
+        knobs[i].caption.setBounds (cell.removeFromTop (captionHeight).translated (0, captionDrop));
+        knobs[i].knob.setBounds (cell);
+    }
+}
+
+void OskelSynthAudioProcessorEditor::setupKnob (SmoothSlider& knob, juce::Label& caption, const juce::String& text)
+{
+    constexpr int textBoxWidth = 86;
+    constexpr int textBoxHeight = 20;
+
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, textBoxWidth, textBoxHeight);
+    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (Palette::mint));
+    knob.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colour (Palette::panelSteel));
+    knob.setColour (juce::Slider::thumbColourId, juce::Colour (Palette::starlight));
+    knob.setColour (juce::Slider::textBoxTextColourId, juce::Colour (Palette::starlight));
+    knob.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (Palette::background));
+    knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (Palette::transparent));
+    addAndMakeVisible (knob);
+
+    caption.setText (text, juce::dontSendNotification);
+    caption.setJustificationType (juce::Justification::centred);
+    caption.setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
+    addAndMakeVisible (caption);
+}
+
+//==============================================================================
+void OskelSynthAudioProcessorEditor::savePatch()
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Save " + patchDialogName,
+                                                       documents.getChildFile ("OskelSynth.oskelpatch"),
+                                                       PatchFile::wildcard);
+
+    constexpr auto chooserFlags = juce::FileBrowserComponent::saveMode
+                                  | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    // The dialog may outlive the editor (the window can close while it is open): then it does nothing.
+    juce::Component::SafePointer<OskelSynthAudioProcessorEditor> safeThis (this);
+
+    fileChooser->launchAsync (chooserFlags,
+                              [safeThis] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->saveChosenPatch (chooser.getResult());
+                              });
+}
+
+void OskelSynthAudioProcessorEditor::loadPatch()
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Load " + patchDialogName, documents, PatchFile::wildcard);
+
+    constexpr auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+    juce::Component::SafePointer<OskelSynthAudioProcessorEditor> safeThis (this);
+
+    fileChooser->launchAsync (chooserFlags,
+                              [safeThis] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->loadChosenPatch (chooser.getResult());
+                              });
+}
+
+void OskelSynthAudioProcessorEditor::saveChosenPatch (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return; // cancelled
+
+    // The state as it is now, when the dialog was confirmed, not when SAVE was pressed.
+    const auto target = PatchFile::withPatchExtension (chosen);
+    juce::MemoryBlock stateBytes;
+    processorRef.getStateInformation (stateBytes);
+
+    // A failed write leaves any earlier file at that place as it was (the new bytes go to a temporary file first).
+    if (! PatchFile::write (target, stateBytes))
+        showPatchWarning ("Save " + patchDialogName,
+                          "The patch could not be written to \"" + target.getFullPathName() + "\".");
+}
+
+void OskelSynthAudioProcessorEditor::loadChosenPatch (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return; // cancelled
+
+    const auto title = "Load " + patchDialogName;
+
+    // A patch is a few kilobytes; a huge file is something else and is not read into memory at all.
+    if (chosen.getSize() > PatchFile::maxSizeInBytes)
+    {
+        showPatchWarning (title, "\"" + chosen.getFileName() + "\" is too large to be an " + patchDialogName + ".");
+        return;
+    }
+
+    juce::MemoryBlock stateBytes;
+
+    if (! chosen.loadFileAsData (stateBytes))
+    {
+        showPatchWarning (title, "\"" + chosen.getFullPathName() + "\" could not be read.");
+        return;
+    }
+
+    // Only a patch the processor accepted may put its name in the box; otherwise the old name stays true.
+    if (! processorRef.applyStateBytes (stateBytes.getData(), (int) stateBytes.getSize()))
+    {
+        showPatchWarning (title, "\"" + chosen.getFileName() + "\" is not a valid " + patchDialogName + ".");
+        return;
+    }
+
+    // A file named exactly like a preset selects that item, so picking it next applies nothing new.
+    presetBox.setText (chosen.getFileNameWithoutExtension(), juce::dontSendNotification);
+}
+
+void OskelSynthAudioProcessorEditor::showPatchWarning (const juce::String& title, const juce::String& message)
+{
+    // Asynchronous, so the dialog callback that got here returns at once; nothing waits for the answer.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (title)
+                                      .withMessage (message)
+                                      .withButton ("OK"),
+                                  [] (int) {});
 }

@@ -3,24 +3,99 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "editor/SmoothSlider.h"
 #include "orbit_view/VoiceSpaceView.h"
+
+#include <array>
+#include <memory>
 
 class OskelSynthAudioProcessor;
 
-/** The window's content: header commands, knobs, the orbit view and the keyboard. */
+//==============================================================================
+/**
+    The window's content: the header with the preset box and the patch commands, the waveform boxes and
+    fifteen knobs on the left, the orbit view on the right, and the keyboard along the bottom.
+
+    It keeps no sound state of its own: every control is attached to the processor's parameters, the keyboard
+    writes into the processor's keyboard state, and the orbit view talks to the voices. Message thread only.
+*/
 class OskelSynthAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit OskelSynthAudioProcessorEditor (OskelSynthAudioProcessor& p);
     ~OskelSynthAudioProcessorEditor() override;
 
+    //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    //==============================================================================
+    /** What SAVE does once its dialog has returned a file: writes the patch as it is now. The dialog's callback
+        calls this; it is public so that a patch can be saved to a known file without a native dialog.
+        An empty file (the dialog was cancelled) does nothing; a failed write leaves any old file intact and
+        tells the player.
+    */
+    void saveChosenPatch (const juce::File& chosen);
+
+    /** What LOAD does once its dialog has returned a file: applies the patch and shows its name. The dialog's
+        callback calls this; public for the same reason as saveChosenPatch. An empty file does nothing; a file
+        that cannot be read, is too large, or holds no patch changes nothing and tells the player.
+    */
+    void loadChosenPatch (const juce::File& chosen);
+
 private:
+    //==============================================================================
+    /** One knob and the caption drawn over its top edge, as a row of the layout places them. */
+    struct KnobWithCaption
+    {
+        SmoothSlider& knob;
+        juce::Label& caption;
+    };
+
+    void setupKnob (SmoothSlider& knob, juce::Label& caption, const juce::String& text);
+    void layoutKnobRow (juce::Rectangle<int> row, const std::array<KnobWithCaption, 5>& knobs);
+
+    void savePatch();
+    void loadPatch();
+    void showPatchWarning (const juce::String& title, const juce::String& message);
+
+    //==============================================================================
     OskelSynthAudioProcessor& processorRef;
+
     VoiceSpaceView orbitView;
     juce::MidiKeyboardComponent keyboardComponent;
+
+    juce::ComboBox presetBox;
+    juce::ComboBox waveformBox;
+    juce::ComboBox waveform2Box;
+
+    juce::TextButton randomizeButton;
+    juce::TextButton saveButton;
+    juce::TextButton loadButton;
+
+    juce::Label osc1Label;
+    juce::Label osc2Label;
+    juce::Label keyboardHintLabel;
+
+    SmoothSlider oscMixKnob, detuneKnob, noiseKnob, attackKnob, decayKnob, sustainKnob, releaseKnob, cutoffKnob,
+        resonanceKnob, filterEnvKnob, driveKnob, spreadKnob, depthKnob, motionKnob, gainKnob;
+
+    juce::Label oscMixLabel, detuneLabel, noiseLabel, attackLabel, decayLabel, sustainLabel, releaseLabel,
+        cutoffLabel, resonanceLabel, filterEnvLabel, driveLabel, spreadLabel, depthLabel, motionLabel, gainLabel;
+
+    // Declared after the controls they bind, so they detach before the controls go.
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    std::unique_ptr<ComboBoxAttachment> waveformAttachment;
+    std::unique_ptr<ComboBoxAttachment> waveform2Attachment;
+
+    std::unique_ptr<SliderAttachment> oscMixAttachment, detuneAttachment, noiseAttachment, attackAttachment,
+        decayAttachment, sustainAttachment, releaseAttachment, cutoffAttachment, resonanceAttachment,
+        filterEnvAttachment, driveAttachment, spreadAttachment, depthAttachment, motionAttachment, gainAttachment;
+
+    // The latest SAVE or LOAD dialog; it must outlive its asynchronous dialog, and goes first on destruction.
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OskelSynthAudioProcessorEditor)
 };
