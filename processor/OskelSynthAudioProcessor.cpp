@@ -19,6 +19,16 @@ namespace
                                                             defaultValue,
                                                             juce::AudioParameterFloatAttributes().withLabel (label));
     }
+
+    // A value tree has no place for text between elements (JUCE asserts on it): a hand-edited patch with
+    // a note typed into it still loads, without the note.
+    void removeTextElements (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            removeTextElements (*child);
+    }
 }
 
 // Row 0 is exactly the parameters' defaults, so INIT ORBIT restores a fresh processor's patch.
@@ -145,6 +155,7 @@ bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInByte
         if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");
 
+    removeTextElements (*xml);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     return true;
 }

@@ -15,6 +15,24 @@ namespace PatchFile
         if (stateBytes.isEmpty())
             return false;
 
-        return target.replaceWithData (stateBytes.getData(), stateBytes.getSize());
+        // File::replaceWithData's own steps (a hidden temporary beside the target, then moved over it), but
+        // it never learns that the temporary could not be written: in a folder that refuses new files it
+        // trips JUCE's assertion, and a disk that fills up mid-write would still move a cut patch over the
+        // old one. Here the move happens only once every byte has reached the temporary.
+        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+        {
+            juce::FileOutputStream out (temporary.getFile());
+
+            if (! out.openedOk() || ! out.write (stateBytes.getData(), stateBytes.getSize()))
+                return false;
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return false;
+        }
+
+        return temporary.overwriteTargetFileWithTemporary();
     }
 }

@@ -1,0 +1,362 @@
+// The state bytes: what the processor writes (framing, XML, defaults), what it reads back, what it refuses,
+// and how it settles values that are missing, out of range or not numbers at all.
+#include <gtest/gtest.h>
+
+#include "state/ParameterTable.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+using namespace state_tests;
+
+namespace
+{
+    constexpr std::uint8_t magicBytes[] { 0x56, 0x43, 0x32, 0x21 }; // "VC2!"
+    constexpr size_t headerSize = 8;
+
+    std::uint32_t readLittleEndian32 (const std::uint8_t* bytes)
+    {
+        return (std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8) | ((std::uint32_t) bytes[2] << 16)
+               | ((std::uint32_t) bytes[3] << 24);
+    }
+
+    /** Frames text by hand: magic, the length field (the text's length unless given), the text, a zero byte. */
+    juce::MemoryBlock frame (const juce::String& text,
+                             std::optional<std::uint32_t> lengthField = std::nullopt,
+                             bool finalZero = true,
+                             const std::uint8_t* magic = magicBytes)
+    {
+        const auto textBytes = text.toStdString();
+        const auto length = lengthField.value_or ((std::uint32_t) textBytes.size());
+
+        juce::MemoryBlock block;
+        block.append (magic, 4);
+
+        const std::uint8_t lengthBytes[] { (std::uint8_t) (length & 0xff), (std::uint8_t) ((length >> 8) & 0xff),
+                                           (std::uint8_t) ((length >> 16) & 0xff), (std::uint8_t) (length >> 24) };
+        block.append (lengthBytes, 4);
+        block.append (textBytes.data(), textBytes.size());
+
+        if (finalZero)
+            block.append ("", 1);
+
+        return block;
+    }
+
+    juce::String patchText (const juce::String& children, const juce::String& rootTag = "PARAMETERS")
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + rootTag + ">" + children + "</" + rootTag + ">";
+    }
+
+    juce::MemoryBlock stateOf (OskelSynthAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    void expectPlainValues (const PlainValues& actual, const PlainValues& expected)
+    {
+        for (size_t i = 0; i < parameterTable.size(); ++i)
+        {
+            SCOPED_TRACE (parameterTable[i].id);
+            ASSERT_TRUE (std::isfinite (actual[i]));
+            EXPECT_NEAR (actual[i], expected[i], sameValueTolerance (parameterTable[i]));
+        }
+    }
+
+    const ParameterRow* findRow (const juce::String& id)
+    {
+        for (auto& row : parameterTable)
+            if (id == row.id)
+                return &row;
+
+        return nullptr;
+    }
+
+    size_t indexOf (const char* id)
+    {
+        return (size_t) (findRow (id) - parameterTable.data());
+    }
+}
+
+//==============================================================================
+TEST (StateBytes, FreshStateIsFramedSingleLineXmlHoldingTheDefaults)
+{
+    OskelSynthAudioProcessor processor;
+    const auto state = stateOf (processor);
+    const auto* bytes = static_cast<const std::uint8_t*> (state.getData());
+
+    ASSERT_GT (state.getSize(), headerSize + 1);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+
+    const auto length = readLittleEndian32 (bytes + 4);
+    EXPECT_EQ ((size_t) length, state.getSize() - 9);
+    EXPECT_EQ (bytes[state.getSize() - 1], 0);
+
+    const std::string text (reinterpret_cast<const char*> (bytes) + headerSize, length);
+    EXPECT_EQ (text.find ('\0'), std::string::npos);
+    EXPECT_EQ (text.find ('\n'), std::string::npos);
+    EXPECT_EQ (text.find ('\r'), std::string::npos);
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS", 0), 0u) << text;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    ASSERT_EQ (xml->getNumChildElements(), numParameters);
+
+    std::array<int, numParameters> timesSeen {};
+
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        ASSERT_EQ (child->getNumAttributes(), 2);
+        EXPECT_EQ (child->getAttributeName (0), "id");
+        EXPECT_EQ (child->getAttributeName (1), "value");
+
+        const auto id = child->getStringAttribute ("id");
+        SCOPED_TRACE (id);
+        const auto* row = findRow (id);
+        ASSERT_NE (row, nullptr);
+        ++timesSeen[(size_t) (row - parameterTable.data())];
+
+        // Written in full double precision: compare numbers, not texts.
+        const auto value = child->getStringAttribute ("value");
+        EXPECT_TRUE (value.containsOnly ("0123456789.-eE")) << value;
+        EXPECT_NEAR (value.getDoubleValue(), (double) row->defaultValue, 1.0e-6 * std::max (1.0f, std::abs (row->defaultValue)));
+    }
+
+    for (size_t i = 0; i < timesSeen.size(); ++i)
+        EXPECT_EQ (timesSeen[i], 1) << parameterTable[i].id;
+}
+
+TEST (StateBytes, ChangedPatchRoundTripsIntoAFreshProcessor)
+{
+    OskelSynthAudioProcessor source;
+    setPlainValues (source, distinctPatch);
+    expectPlainValues (readPlainValues (source), distinctPatch);
+
+    const auto state = stateOf (source);
+
+    OskelSynthAudioProcessor fresh;
+    fresh.setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto sent = readPlainValues (source);
+    const auto received = readPlainValues (fresh);
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        EXPECT_FLOAT_EQ (received[i], sent[i]) << parameterTable[i].id;
+}
+
+TEST (StateBytes, StateWithoutItsFinalZeroByteIsStillAccepted)
+{
+    OskelSynthAudioProcessor source;
+    setPlainValues (source, distinctPatch);
+    const auto state = stateOf (source);
+
+    OskelSynthAudioProcessor fresh;
+    EXPECT_TRUE (fresh.applyStateBytes (state.getData(), (int) state.getSize() - 1));
+
+    const auto sent = readPlainValues (source);
+    const auto received = readPlainValues (fresh);
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        EXPECT_FLOAT_EQ (received[i], sent[i]) << parameterTable[i].id;
+}
+
+//==============================================================================
+namespace
+{
+    struct RejectedCase
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    std::vector<RejectedCase> rejectedCases()
+    {
+        const auto text = patchText ("<PARAM id=\"cutoff\" value=\"1234\"/><PARAM id=\"gain\" value=\"-3\"/>");
+        const auto length = (std::uint32_t) text.getNumBytesAsUTF8();
+        const std::uint8_t otherMagic[] { 0x56, 0x43, 0x32, 0x22 };
+
+        auto eightBytes = frame (text);
+        eightBytes.setSize (8);
+
+        const auto cutText = text.substring (0, text.length() / 2);
+
+        return {
+            { "empty", {} },
+            { "eight bytes", eightBytes },
+            { "wrong magic", frame (text, std::nullopt, true, otherMagic) },
+            { "length zero", frame (text, 0u) },
+            { "length with its top bit set", frame (text, length | 0x80000000u) },
+            { "text that is not XML", frame ("this is not a patch, just words") },
+            { "another root tag", frame (patchText ("<PARAM id=\"cutoff\" value=\"1234\"/>", "FOO")) },
+            { "length beyond the bytes, text cut inside the root", frame (cutText, length, false) },
+        };
+    }
+}
+
+TEST (StateBytes, RejectedBytesChangeNothingAndReportRefusal)
+{
+    for (const auto& rejected : rejectedCases())
+    {
+        SCOPED_TRACE (rejected.name);
+
+        OskelSynthAudioProcessor processor;
+        setPlainValues (processor, distinctPatch);
+        const auto before = readPlainValues (processor);
+
+        // A real (non-null) pointer even for the empty case: only the size says there is nothing.
+        const char spare = 0;
+        const void* data = rejected.bytes.isEmpty() ? &spare : rejected.bytes.getData();
+
+        EXPECT_FALSE (processor.applyStateBytes (data, (int) rejected.bytes.getSize()));
+
+        const auto after = readPlainValues (processor);
+
+        for (size_t i = 0; i < parameterTable.size(); ++i)
+            EXPECT_EQ (after[i], before[i]) << parameterTable[i].id;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct AcceptedCase
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        float expectedCutoff;
+    };
+
+    std::vector<AcceptedCase> acceptedCases()
+    {
+        const auto text = patchText ("<PARAM id=\"cutoff\" value=\"1234\"/>");
+        const auto lowerCase = patchText ("<PARAM id=\"cutoff\" value=\"2345\"/>", "parameters");
+        const auto length = (std::uint32_t) text.getNumBytesAsUTF8();
+
+        return {
+            { "length beyond the bytes, complete text", frame (text, length + 1000u, false), 1234.0f },
+            { "length beyond the bytes by one, final zero present", frame (text, length + 1u, true), 1234.0f },
+            { "root tag in lower case", frame (lowerCase), 2345.0f },
+            { "no declaration", frame ("<PARAMETERS><PARAM id=\"cutoff\" value=\"3456\"/></PARAMETERS>"), 3456.0f },
+        };
+    }
+}
+
+TEST (StateBytes, AcceptedFramingsApplyTheParsedText)
+{
+    for (const auto& accepted : acceptedCases())
+    {
+        SCOPED_TRACE (accepted.name);
+
+        OskelSynthAudioProcessor processor;
+        setPlainValues (processor, distinctPatch);
+
+        EXPECT_TRUE (processor.applyStateBytes (accepted.bytes.getData(), (int) accepted.bytes.getSize()));
+
+        auto expected = defaultValues();
+        expected[indexOf ("cutoff")] = accepted.expectedCutoff;
+        expectPlainValues (readPlainValues (processor), expected);
+    }
+}
+
+TEST (StateBytes, SetStateInformationAppliesAcceptedBytesLikeApplyStateBytes)
+{
+    const auto bytes = frame (patchText ("<PARAM id=\"drive\" value=\"12.3\"/>"));
+
+    OskelSynthAudioProcessor processor;
+    setPlainValues (processor, distinctPatch);
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+    auto expected = defaultValues();
+    expected[indexOf ("drive")] = 12.3f;
+    expectPlainValues (readPlainValues (processor), expected);
+}
+
+//==============================================================================
+namespace
+{
+    /** Children of a PARAMETERS root, and the one value that differs from the defaults afterwards. */
+    struct ValueCase
+    {
+        const char* name;
+        const char* children;
+        const char* changedId;
+        float changedValue;
+    };
+
+    const ValueCase valueCases[] {
+        { "only cutoff", R"(<PARAM id="cutoff" value="1234"/>)", "cutoff", 1234.0f },
+        { "cutoff above its range ends at the top", R"(<PARAM id="cutoff" value="100000"/>)", "cutoff", 20000.0f },
+        { "cutoff below its range ends at the bottom", R"(<PARAM id="cutoff" value="-5"/>)", "cutoff", 40.0f },
+        { "cutoff between steps lands on whole hertz", R"(<PARAM id="cutoff" value="1234.4"/>)", "cutoff", 1234.0f },
+        { "drive lands on tenths", R"(<PARAM id="drive" value="12.34"/>)", "drive", 12.3f },
+        { "waveform index above the choices", R"(<PARAM id="waveform" value="7"/>)", "waveform", 2.0f },
+        { "cutoff without a value takes its default", R"(<PARAM id="cutoff"/>)", "cutoff", 4000.0f },
+        { "cutoff nan counts as missing", R"(<PARAM id="cutoff" value="nan"/>)", "cutoff", 4000.0f },
+        { "cutoff inf counts as missing", R"(<PARAM id="cutoff" value="inf"/>)", "cutoff", 4000.0f },
+        { "gain -inf counts as missing", R"(<PARAM id="gain" value="-inf"/>)", "gain", -8.0f },
+        { "waveform2 nan counts as missing", R"(<PARAM id="waveform2" value="NaN"/>)", "waveform2", 2.0f },
+        { "detune beyond double range counts as missing", R"(<PARAM id="detune" value="1e400"/>)", "detune", 7.0f },
+        { "unknown ids are ignored",
+          R"(<PARAM id="bogus" value="3"/><PARAM id="cutoff" value="1234"/><PARAM id="Cutoff" value="99"/>)",
+          "cutoff", 1234.0f },
+        { "other attributes are ignored", R"(<PARAM id="cutoff" value="1234" unit="Hz" value2="5"/>)", "cutoff", 1234.0f },
+        { "no children at all", "", "cutoff", 4000.0f },
+        { "loose text beside the children is ignored", R"(a note<PARAM id="cutoff" value="1234"/>more)", "cutoff", 1234.0f },
+        { "text inside a child is ignored", R"(<PARAM id="cutoff" value="1234">a note</PARAM>)", "cutoff", 1234.0f },
+    };
+}
+
+TEST (StateBytes, MissingParametersTakeDefaultsAndValuesSettleInsideTheirRanges)
+{
+    for (const auto& valueCase : valueCases)
+    {
+        SCOPED_TRACE (valueCase.name);
+
+        OskelSynthAudioProcessor processor;
+        setPlainValues (processor, distinctPatch);
+
+        const auto bytes = frame (patchText (valueCase.children));
+        EXPECT_TRUE (processor.applyStateBytes (bytes.getData(), (int) bytes.getSize()));
+
+        auto expected = defaultValues();
+        expected[indexOf (valueCase.changedId)] = valueCase.changedValue;
+        expectPlainValues (readPlainValues (processor), expected);
+
+        for (auto* parameter : processor.getParameters())
+        {
+            EXPECT_TRUE (std::isfinite (parameter->getValue()));
+            EXPECT_GE (parameter->getValue(), 0.0f);
+            EXPECT_LE (parameter->getValue(), 1.0f);
+        }
+    }
+}
+
+TEST (StateBytes, NextSaveWritesTheSettledValueNotTheLoadedText)
+{
+    OskelSynthAudioProcessor processor;
+    const auto bytes = frame (patchText (R"(<PARAM id="cutoff" value="100000"/><PARAM id="drive" value="12.34"/>)"));
+    ASSERT_TRUE (processor.applyStateBytes (bytes.getData(), (int) bytes.getSize()));
+
+    const auto state = stateOf (processor);
+    const auto* stateBytes = static_cast<const std::uint8_t*> (state.getData());
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (stateBytes) + headerSize,
+                                                             (int) readLittleEndian32 (stateBytes + 4)));
+    ASSERT_NE (xml, nullptr);
+
+    auto* cutoff = xml->getChildByAttribute ("id", "cutoff");
+    auto* drive = xml->getChildByAttribute ("id", "drive");
+    ASSERT_NE (cutoff, nullptr);
+    ASSERT_NE (drive, nullptr);
+    EXPECT_NEAR (cutoff->getDoubleAttribute ("value"), 20000.0, 0.25);
+    EXPECT_NEAR (drive->getDoubleAttribute ("value"), 12.3, 0.025);
+}
