@@ -137,10 +137,12 @@ namespace reference
         /** A note from the synthesiser, with the wheel position it last saw. */
         void startNote (int midiNote, float noteVelocity, int wheelPosition)
         {
-            const double frequency = 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
-            const double bendSemitones = (wheelPosition - 8192.0) / 8192.0 * 2.0;
-            startNoteWithPhaseStep (std::pow (2.0, bendSemitones / 12.0) * frequency / sampleRate, noteVelocity);
+            frequency = 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
+            startNoteWithPhaseStep (bentPhaseStep (wheelPosition), noteVelocity);
         }
+
+        /** The wheel moved while the note sounds: both oscillators take the bent pitch. */
+        void pitchWheelMoved (int wheelPosition) { phaseIncrement = bentPhaseStep (wheelPosition); }
 
         /** A note whose oscillator-1 phase step (cycles per sample) the caller gives directly. */
         void startNoteWithPhaseStep (double phaseStep, float noteVelocity)
@@ -221,13 +223,20 @@ namespace reference
         }
 
     private:
+        /** Oscillator 1's step with the wheel's bend of +-2 semitones (8192 is the centre). */
+        double bentPhaseStep (int wheelPosition) const
+        {
+            const double bendSemitones = (wheelPosition - 8192.0) / 8192.0 * 2.0;
+            return std::pow (2.0, bendSemitones / 12.0) * frequency / sampleRate;
+        }
+
         const int voiceIndex;
         const double sampleRate;
         const float cutoffCeiling;
 
         juce::ADSR adsr;
         TptLowpass filter;
-        double phase1 = 0.0, phase2 = 0.0, phaseIncrement = 0.0, orbitAngle = 0.0;
+        double frequency = 440.0, phase1 = 0.0, phase2 = 0.0, phaseIncrement = 0.0, orbitAngle = 0.0;
         float velocity = 0.0f;
         bool sounding = false;
     };
