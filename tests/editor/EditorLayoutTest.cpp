@@ -42,6 +42,9 @@ namespace
           { 29, 178, 327, 476, 625 }, { 143, 143, 143, 143, 147 } },
     };
 
+    // Names the case in test output by its size rather than its bytes.
+    void PrintTo (const LayoutCase& layout, std::ostream* stream) { *stream << layout.width << " x " << layout.height; }
+
     // The knob grid: three rows of five captions.
     const char* const knobGrid[3][5] = {
         { "OSC MIX", "DETUNE", "ATTACK", "DECAY", "SUSTAIN" },
