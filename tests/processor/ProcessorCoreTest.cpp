@@ -102,6 +102,12 @@ namespace
         bool supported;
     };
 
+    // Names the case in test listings instead of dumping its bytes.
+    void PrintTo (const LayoutCase& layoutCase, std::ostream* os)
+    {
+        *os << layoutCase.description;
+    }
+
     class BusLayoutSupport : public ::testing::TestWithParam<LayoutCase>
     {
     };

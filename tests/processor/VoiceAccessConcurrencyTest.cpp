@@ -17,6 +17,16 @@ namespace
 {
     constexpr int numVoices = 16;
 
+    /** Waits for a counter, spinning first: a thread that yields on a busy machine gets its core back only
+        after others have had theirs, and then the two threads no longer meet.
+    */
+    void waitUntilAtLeast (const std::atomic<int>& counter, int value)
+    {
+        for (int i = 0; counter.load() < value; ++i)
+            if (i > 20000)
+                std::this_thread::yield();
+    }
+
     /** Busy-waits for a number of steps, so the two threads meet at many different points. */
     void spin (int steps)
     {
@@ -25,7 +35,6 @@ namespace
         for (int i = 0; i < steps; ++i)
             counter.fetch_add (1, std::memory_order_relaxed);
     }
-
 }
 
 //==============================================================================
@@ -171,28 +180,35 @@ TEST (VoiceAccessConcurrency, DraggingVoicesWhileTheyPlayKeepsOutputFiniteAndLea
 TEST (VoiceAccessConcurrency, NoteOffRacingTheDropIsNeverLost)
 {
     // The key comes up on the audio thread at the moment the view lets go of the voice on the message
-    // thread. Whichever way the two interleave, the note must end. Both threads stay alive and meet at a
-    // start line every round, so they set off within microseconds of each other;
-    // the random delays then slide the drop across the note-off.
+    // thread. Whichever way the two interleave, the note must end.
+    //
+    // Both threads stay alive and set off together every round. Whether the drop came before or after the
+    // note-off shows in the level: the voice is still in its attack, so a note-off that found the voice
+    // free starts the release inside the note-off block (the level falls), while one that found it held
+    // waits for the drop (the level goes on rising). The offset between the two threads is nudged towards
+    // the point where the answer flips, which is where the two threads touch the hold flags at once.
     constexpr int blockSize = 32;
-    constexpr int iterations = 2000;
+    constexpr int iterations = 1000;
     constexpr int note = 60;
+    constexpr double offsetStep = 6.0; // spin steps per round
+    constexpr int offsetJitter = 40;
+    constexpr double maxOffset = 20000.0;
 
     OskelSynthAudioProcessor processor;
     processor.prepareToPlay (defaultSampleRate, blockSize);
 
-    // The shortest times, so each round is short: attack 5 ms, release 10 ms (at most 10 / 0.7 ms from
-    // above the sustain level). 2048 samples cover both.
+    // Attack 5 ms (220 samples, longer than the up to 128 samples played before each round), release 10 ms
+    // (at most 10 / 0.7 ms from above the sustain level). 2048 samples play either out.
     setPlainValue (processor, "attack", 0.005f);
     setPlainValue (processor, "release", 0.01f);
     constexpr int blocksToPlayOut = 2048 / blockSize;
 
-    // Round protocol, one counter per side: the audio thread waits for the message thread's go for
-    // round r, renders the note-off block, then reports the round done.
+    // Round r: the message thread says go, the audio thread says it has started (the offset counts from
+    // there, not from however long the audio thread took to wake), renders the note-off block, says done.
     std::atomic<int> goRound { -1 };
+    std::atomic<int> startedRound { -1 };
     std::atomic<int> doneRound { -1 };
     std::atomic<int> audioDelay { 0 };
-    std::atomic<int> noteOffPosition { 0 };
 
     std::thread audioThread ([&]
     {
@@ -202,11 +218,11 @@ TEST (VoiceAccessConcurrency, NoteOffRacingTheDropIsNeverLost)
 
         for (int round = 0; round < iterations; ++round)
         {
-            while (goRound.load() < round)
-                std::this_thread::yield();
+            waitUntilAtLeast (goRound, round);
 
             midi.clear();
-            midi.addEvent (noteOff (note), noteOffPosition.load());
+            midi.addEvent (noteOff (note), 0);
+            startedRound.store (round);
             spin (audioDelay.load());
             processor.processBlock (audioBuffer, midi);
             doneRound.store (round);
@@ -215,6 +231,9 @@ TEST (VoiceAccessConcurrency, NoteOffRacingTheDropIsNeverLost)
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (777);
+    double dropOffset = 0.0; // spin steps the drop waits beyond the audio thread (negative: the audio thread waits)
+    int dropsBeforeNoteOff = 0;
+    int dropsAfterNoteOff = 0;
     int lostNoteOffs = 0;
     int stuckHolds = 0;
     int firstBadIteration = -1;
@@ -228,17 +247,27 @@ TEST (VoiceAccessConcurrency, NoteOffRacingTheDropIsNeverLost)
         const auto voice = findVoicePlaying (processor.getVoiceSnapshots(), note);
         const auto grabbed = voice >= 0 && processor.grabVoice (voice);
         EXPECT_TRUE (grabbed) << "iteration " << iteration;
+        const auto levelBefore = snapshotOf (processor, voice).level;
 
-        audioDelay.store (random.nextInt (300));
-        noteOffPosition.store (random.nextInt (4) == 0 ? random.nextInt (blockSize) : 0);
-        const auto dropDelay = random.nextInt (3000);
+        const auto offset = juce::roundToInt (dropOffset) + random.nextInt (2 * offsetJitter + 1) - offsetJitter;
+        audioDelay.store (juce::jmax (0, -offset));
+        const auto dropDelay = juce::jmax (0, offset);
 
         goRound.store (iteration);
+
+        waitUntilAtLeast (startedRound, iteration);
+
         spin (dropDelay);
         processor.dropVoice (voice);
 
-        while (doneRound.load() < iteration)
-            std::this_thread::yield();
+        waitUntilAtLeast (doneRound, iteration);
+
+        // The step grows with the offset, so the search also finds its way on a machine so busy that the
+        // threads meet only a scheduler time slice apart.
+        const auto step = juce::jmax (offsetStep, std::abs (dropOffset) * 0.05);
+        const auto dropCameFirst = snapshotOf (processor, voice).level < levelBefore;
+        (dropCameFirst ? dropsBeforeNoteOff : dropsAfterNoteOff) += 1;
+        dropOffset = juce::jlimit (-maxOffset, maxOffset, dropOffset + (dropCameFirst ? step : -step));
 
         renderBlocks (processor, buffer, blocksToPlayOut);
 
@@ -265,4 +294,8 @@ TEST (VoiceAccessConcurrency, NoteOffRacingTheDropIsNeverLost)
     EXPECT_EQ (lostNoteOffs, 0) << "first at iteration " << firstBadIteration;
     EXPECT_EQ (stuckHolds, 0) << "first at iteration " << firstBadIteration;
     EXPECT_EQ (countActive (processor.getVoiceSnapshots()), 0);
+
+    // How often each order happened depends on how busy the machine is, so it is reported, not asserted.
+    std::cout << "drops before the note-off " << dropsBeforeNoteOff << ", after " << dropsAfterNoteOff
+              << ", final offset " << dropOffset << " spin steps" << std::endl;
 }
