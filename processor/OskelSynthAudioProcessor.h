@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "voice/RealtimeSynthesiser.h"
 #include "voice/VoiceSnapshot.h"
 
 #include <functional>
@@ -93,7 +94,7 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
-    juce::Synthesiser synth;
+    RealtimeSynthesiser synth;
     juce::MidiKeyboardState keyboardState;
 
 private:

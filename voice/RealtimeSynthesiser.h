@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** JUCE's synthesiser with its voice stealing made allocation-free.
+
+    The framework's own findVoiceToSteal empties its list of candidate voices with Array::clear(), which gives
+    the list's storage back to the heap, so every stolen note freed and allocated memory on the audio thread.
+    This class chooses the same voice by the same rules (same-note voice first, then the oldest released voice,
+    then the oldest voice without a key down, then the oldest unprotected one; the lowest and highest held notes
+    are protected) from a list whose storage is reserved when the sample rate is set and never given back.
+    Everything else is the framework's synthesiser with its default settings.
+*/
+class RealtimeSynthesiser : public juce::Synthesiser
+{
+public:
+    /** Message thread, before audio starts: also reserves room for every voice in the stealing list. */
+    void setCurrentPlaybackSampleRate (double newRate) override;
+
+protected:
+    /** Audio thread, inside noteOn with the synthesiser's lock held: no allocation, no further lock. */
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
+                                              int midiChannel,
+                                              int midiNoteNumber) const override;
+
+private:
+    mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
+};
