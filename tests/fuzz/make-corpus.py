@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus: a few state files, valid and damaged, that start it near the loader's edges.
+Run once from anywhere; the files are committed, the fuzzer itself only ever grows a copy of them."""
+import pathlib
+import struct
+
+MAGIC = struct.pack("<I", 0x21324356)  # "VC2!"
+DECLARATION = '<?xml version="1.0" encoding="UTF-8"?> '
+
+DEFAULTS = [("waveform", "0"), ("waveform2", "2"), ("oscMix", "0.25"), ("detune", "7"), ("noise", "0"),
+            ("attack", "0.02"), ("decay", "0.25"), ("sustain", "0.7"), ("release", "0.4"), ("cutoff", "4000"),
+            ("resonance", "0.2"), ("filterEnv", "0.35"), ("drive", "2"), ("spread", "0.75"), ("depth", "0.7"),
+            ("motion", "0.25"), ("gain", "-8")]
+
+CHANGED = [("waveform", "1"), ("waveform2", "0"), ("oscMix", "0.32"), ("detune", "0.13"), ("noise", "0.14"),
+           ("attack", "0.005"), ("decay", "0.12"), ("sustain", "0.25"), ("release", "0.22"), ("cutoff", "980"),
+           ("resonance", "0.76"), ("filterEnv", "0.78"), ("drive", "15"), ("spread", "1"), ("depth", "0.45"),
+           ("motion", "0.94"), ("gain", "-12")]
+
+
+def xml(values, root="PARAMETERS"):
+    children = "".join(f'<PARAM id="{i}" value="{v}"/>' for i, v in values)
+    return (DECLARATION + f"<{root}>{children}</{root}>").encode("utf-8")
+
+
+def state(text, length=None, final_zero=True, magic=MAGIC):
+    n = len(text) if length is None else length
+    return magic + struct.pack("<I", n) + text + (b"\0" if final_zero else b"")
+
+
+default = xml(DEFAULTS)
+corpus = {
+    "default.state": state(default),
+    "changed.state": state(xml(CHANGED)),
+    "no-final-zero.state": state(default, final_zero=False),
+    "truncated.state": state(default, final_zero=False)[: 8 + len(default) // 2],
+    "wrong-magic.state": state(default, magic=b"VC2?"),
+    "lower-case-root.state": state(xml(CHANGED, root="parameters")),
+    "huge-n.state": state(default, length=0xFFFFFFF0),
+    "zero-n.state": state(default, length=0),
+    "only-cutoff.state": state(xml([("cutoff", "100000")])),
+    "odd-values.state": state(xml([("cutoff", "nan"), ("drive", "inf"), ("gain", "-1e39"), ("detune", "abc"),
+                                   ("waveform", "7"), ("bogus", "3")])),
+    "no-value.state": state((DECLARATION + '<PARAMETERS><PARAM id="cutoff"/><PARAM id="gain" val="-3"/>'
+                             '</PARAMETERS>').encode("utf-8")),
+    "text-between.state": state((DECLARATION + '<PARAMETERS>my bass<PARAM id="drive" value="9"/>'
+                                 '</PARAMETERS>').encode("utf-8")),
+    "empty-root.state": state((DECLARATION + "<PARAMETERS/>").encode("utf-8")),
+    "not-xml.state": state(b"just some words"),
+    "eight-bytes.state": state(b"")[:8],
+}
+
+folder = pathlib.Path(__file__).resolve().parent / "corpus"
+folder.mkdir(exist_ok=True)
+for name, data in corpus.items():
+    (folder / name).write_bytes(data)
