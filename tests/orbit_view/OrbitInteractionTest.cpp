@@ -444,7 +444,7 @@ TEST (OrbitLifetime, ClosingTheViewMidDragLetsTheVoiceGoAndItsReleaseBegin)
     EXPECT_FALSE (synth.snapshotOf (voice).active);
 }
 
-TEST (OrbitLifetime, AViewWithNoOrbitAreaHoldsButNeverSendsAPositionItCannotMap)
+TEST (OrbitLifetime, AViewWithNoOrbitAreaHoldsTheVoiceWithoutMovingIt)
 {
     PlayingProcessor synth;
     synth.play ({ 60 });
