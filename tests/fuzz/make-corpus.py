@@ -48,6 +48,14 @@ corpus = {
     "empty-root.state": state((DECLARATION + "<PARAMETERS/>").encode("utf-8")),
     "not-xml.state": state(b"just some words"),
     "eight-bytes.state": state(b"")[:8],
+    # States that once broke the loader, kept so every run tries them first.
+    "cut-utf8.state": state(b"<?\xf2-\xf2\xf2\xf2\xf2\xf2\xf2\xf2-?>", final_zero=False),
+    "bad-utf8-end.state": state(b"\xc3", final_zero=False),
+    "twice-value.state": state((DECLARATION + '<PARAMETERS><PARAM id="sustain" value="0.2" value="0.5"/>'
+                                '</PARAMETERS>').encode("utf-8")),
+    "twice-id.state": state((DECLARATION + '<PARAMETERS><PARAM id="sustain" id="noise" value="0.5"/>'
+                             '</PARAMETERS>').encode("utf-8")),
+    "instruction-in-text.state": state(b"<PARAMETERS><?x?>a</PARAMETERS>"),
 }
 
 folder = pathlib.Path(__file__).resolve().parent / "corpus"
