@@ -23,12 +23,12 @@ namespace
     }
 
     /** Frames text by hand: magic, the length field (the text's length unless given), the text, a zero byte. */
-    juce::MemoryBlock frame (const juce::String& text,
-                             std::optional<std::uint32_t> lengthField = std::nullopt,
-                             bool finalZero = true,
-                             const std::uint8_t* magic = magicBytes)
+    // Frames raw text bytes, which need not be valid UTF-8.
+    juce::MemoryBlock frameBytes (const std::string& textBytes,
+                                  std::optional<std::uint32_t> lengthField = std::nullopt,
+                                  bool finalZero = true,
+                                  const std::uint8_t* magic = magicBytes)
     {
-        const auto textBytes = text.toStdString();
         const auto length = lengthField.value_or ((std::uint32_t) textBytes.size());
 
         juce::MemoryBlock block;
@@ -43,6 +43,14 @@ namespace
             block.append ("", 1);
 
         return block;
+    }
+
+    juce::MemoryBlock frame (const juce::String& text,
+                             std::optional<std::uint32_t> lengthField = std::nullopt,
+                             bool finalZero = true,
+                             const std::uint8_t* magic = magicBytes)
+    {
+        return frameBytes (text.toStdString(), lengthField, finalZero, magic);
     }
 
     juce::String patchText (const juce::String& children, const juce::String& rootTag = "PARAMETERS")
@@ -199,6 +207,12 @@ namespace
             { "text that is not XML", frame ("this is not a patch, just words") },
             { "another root tag", frame (patchText ("<PARAM id=\"cutoff\" value=\"1234\"/>", "FOO")) },
             { "length beyond the bytes, text cut inside the root", frame (cutText, length, false) },
+            // Texts that JUCE's XML reader mishandles (reading past the text, or never returning).
+            { "a multi-byte character cut off at the end", frameBytes ("<?\xf2-\xf2\xf2\xf2\xf2\xf2\xf2\xf2-?>", 14u, false) },
+            { "a lone UTF-8 lead byte", frameBytes ("\xc3") },
+            { "a surrogate encoded as UTF-8", frameBytes (patchText ("<PARAM id=\"cutoff\" value=\"1234\"/>").toStdString() + "\xed\xa0\x80") },
+            { "a processing instruction inside the root", frame ("<PARAMETERS><?x?>a</PARAMETERS>") },
+            { "an attribute given twice", frame (patchText ("<PARAM id=\"cutoff\" value=\"1234\" value=\"99\"/>")) },
         };
     }
 }
