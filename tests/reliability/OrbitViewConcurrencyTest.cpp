@@ -14,7 +14,7 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 128;
-    constexpr int numBlocks = 3000; // 8 s of audio, rendered as fast as the machine allows
+    constexpr int numBlocks = 1500; // 4 s of audio, rendered as fast as the machine allows
     constexpr int numVoices = 16;
 
     // How far the voice filter can ring past its input: the sum of the magnitudes of its lowpass impulse

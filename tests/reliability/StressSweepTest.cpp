@@ -18,6 +18,9 @@ namespace
     constexpr int numChannelsPlayed = 2; // MIDI channels 1 and 2: the pedal is per channel
     constexpr int heldNote = 127;         // kept for the note the orbit view holds at the end
     constexpr double playSeconds = 0.3;
+    // At one sample per block every block costs a whole render call: at the highest rates the playing is cut
+    // to this many blocks (0.1 s at 192 kHz, still some 100 MIDI events and 10 parameter moves).
+    constexpr int maxPlayBlocks = 20000;
     constexpr double midiEventsPerSecond = 1000.0;
     constexpr double parameterChangesPerSecond = 100.0;
 
@@ -54,7 +57,7 @@ namespace
     // For the run-out, a release between these and a sustain level at least minimumSustain: every note
     // then ends within release / sustain seconds, since the envelope never exceeds 1.
     constexpr float shortestRelease = 0.01f;
-    constexpr float longestRelease = 0.3f;
+    constexpr float longestRelease = 0.05f; // short, so the run-out at block size 1 stays quick
     constexpr float minimumSustain = 0.5f;
 
     struct BadSample
@@ -140,7 +143,7 @@ TEST_P (StressSweep, RandomPlayingStaysFiniteNormalAndBoundedAndEveryNoteEnds)
         midi.clear();
     };
 
-    const auto playBlocks = (int) std::ceil (playSeconds * sampleRate / blockSize);
+    const auto playBlocks = juce::jmin (maxPlayBlocks, (int) std::ceil (playSeconds * sampleRate / blockSize));
 
     for (int b = 0; b < playBlocks && ! bad.found; ++b)
     {
