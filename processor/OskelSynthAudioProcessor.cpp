@@ -130,6 +130,25 @@ OskelSynthAudioProcessor::OskelSynthAudioProcessor()
         synth.addVoice (new SynthVoice (parameters, i));
 
     synth.addSound (new SynthSound());
+    prepareKeyboardStateForTheAudioThread();
+}
+
+void OskelSynthAudioProcessor::prepareKeyboardStateForTheAudioThread()
+{
+    // The keyboard state tells its listeners (the on-screen keyboard) about every note, and JUCE's listener
+    // list makes room for its call bookkeeping on its first call, and keeps it. If that first call were a
+    // MIDI note arriving on the audio thread, it would allocate there; make it here instead, with a listener
+    // that is gone again before anyone else registers. No note is queued, so nothing sounds.
+    struct NoListener : juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int, int, float) override {}
+        void handleNoteOff (juce::MidiKeyboardState*, int, int, float) override {}
+    } noListener;
+
+    keyboardState.addListener (&noListener);
+    keyboardState.processNextMidiEvent (juce::MidiMessage::noteOn (1, 0, (juce::uint8) 1));
+    keyboardState.processNextMidiEvent (juce::MidiMessage::noteOff (1, 0));
+    keyboardState.removeListener (&noListener);
 }
 
 OskelSynthAudioProcessor::~OskelSynthAudioProcessor() = default;

@@ -99,6 +99,7 @@ public:
 
 private:
     void setParameterValue (const juce::String& parameterID, float value);
+    void prepareKeyboardStateForTheAudioThread();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OskelSynthAudioProcessor)
 };
