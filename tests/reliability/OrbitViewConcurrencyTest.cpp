@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/OskelSynthAudioProcessor.h"
+#include "reliability/OutputBound.h"
 
 #include <atomic>
 #include <cmath>
@@ -17,33 +18,7 @@ namespace
     constexpr int numBlocks = 1500; // 4 s of audio, rendered as fast as the machine allows
     constexpr int numVoices = 16;
 
-    // How far the voice filter can ring past its input: the sum of the magnitudes of its lowpass impulse
-    // response, from its recurrence (g = tan(pi fc / fs), R2 = 1 / resonance, h = 1 / (1 + R2 g + g^2)), at the
-    // highest resonance (1) and a cutoff just under half the sample rate, where it rings most: about 2.71.
-    double lowpassRingFactor()
-    {
-        const auto g = std::tan (juce::MathConstants<double>::pi * 0.4999);
-        const auto r2 = 1.0;
-        const auto h = 1.0 / (1.0 + r2 * g + g * g);
-        double s1 = 0.0, s2 = 0.0, sum = 0.0;
-
-        for (int n = 0; n < 100000; ++n)
-        {
-            const auto x = n == 0 ? 1.0 : 0.0;
-            const auto highpass = h * (x - (r2 + g) * s1 - s2);
-            const auto bandpass = g * highpass + s1;
-            s1 = g * highpass + bandpass;
-            const auto lowpass = g * bandpass + s2;
-            s2 = g * bandpass + lowpass;
-            sum += std::abs (lowpass);
-        }
-
-        return sum;
-    }
-
-    // Each voice's filter input is a tanh, within [-1, 1], and every gain after the filter is at most 1; twice the
-    // steady filter's ring per voice leaves room for a cutoff that moves every sample.
-    const float sampleBound = (float) (numVoices * 2.0 * lowpassRingFactor());
+    const float sampleBound = outputBound::forVoices (numVoices);
 
     bool inUnitRange (float v) { return v >= -1.0f && v <= 1.0f; }
 

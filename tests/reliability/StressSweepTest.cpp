@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/OskelSynthAudioProcessor.h"
+#include "reliability/OutputBound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,35 +25,7 @@ namespace
     constexpr double midiEventsPerSecond = 1000.0;
     constexpr double parameterChangesPerSecond = 100.0;
 
-    // How far the voice filter can ring past its input: the sum of the magnitudes of its lowpass impulse
-    // response, from its recurrence (g = tan(pi fc / fs), R2 = 1 / resonance, h = 1 / (1 + R2 g + g^2)), at the
-    // highest resonance (1) and a cutoff just under half the sample rate, where it rings most: about 2.71.
-    double lowpassRingFactor()
-    {
-        const auto g = std::tan (juce::MathConstants<double>::pi * 0.4999);
-        const auto r2 = 1.0;
-        const auto h = 1.0 / (1.0 + r2 * g + g * g);
-        double s1 = 0.0, s2 = 0.0, sum = 0.0;
-
-        for (int n = 0; n < 100000; ++n)
-        {
-            const auto x = n == 0 ? 1.0 : 0.0;
-            const auto highpass = h * (x - (r2 + g) * s1 - s2);
-            const auto bandpass = g * highpass + s1;
-            s1 = g * highpass + bandpass;
-            const auto lowpass = g * bandpass + s2;
-            s2 = g * bandpass + lowpass;
-            sum += std::abs (lowpass);
-        }
-
-        return sum;
-    }
-
-    // One voice adds at most its filtered sample to a channel: the drive stage's tanh keeps the filter's input
-    // within [-1, 1], and envelope, velocity, output gain, depth gain and pan gain are each at most 1. A steady
-    // filter then stays within lowpassRingFactor(); twice that per voice leaves room for a cutoff that moves
-    // every sample. Anything beyond is a blow-up.
-    const float sampleBound = (float) (numVoices * 2.0 * lowpassRingFactor());
+    const float sampleBound = outputBound::forVoices (numVoices);
 
     // For the run-out, a release between these and a sustain level at least minimumSustain: every note
     // then ends within release / sustain seconds, since the envelope never exceeds 1.
