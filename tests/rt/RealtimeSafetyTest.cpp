@@ -125,6 +125,9 @@ namespace
         int mallocs, frees, news, deletes;
     };
 
+    // Test names and failure messages show the case's name, not its bytes.
+    void PrintTo (const HeapRoundTrip& roundTrip, std::ostream* os) { *os << roundTrip.name; }
+
     // Results go through a volatile pointer, so the compiler cannot drop an allocation that nothing uses.
     void* volatile kept = nullptr;
 
