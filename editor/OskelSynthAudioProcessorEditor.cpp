@@ -25,18 +25,21 @@ namespace
 
 //==============================================================================
 OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioProcessor& p)
-    : juce::AudioProcessorEditor (p)
-    , processorRef (p)
-    , orbitView (p)
-    , keyboardComponent (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
-    , randomizeButton ("RANDOMIZE")
-    , saveButton ("SAVE")
-    , loadButton ("LOAD")
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      orbitView (p),
+      keyboardComponent (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
+      randomizeButton ("RANDOMIZE"),
+      saveButton ("SAVE"),
+      loadButton ("LOAD")
 {
     // The box opens on INIT ORBIT whatever the restored patch is; picking it again therefore applies nothing.
     presetBox.addItemList (presetNames, 1);
     presetBox.setSelectedId (1, juce::dontSendNotification);
-    presetBox.onChange = [this] { processorRef.applyFactoryPreset (presetBox.getSelectedItemIndex()); };
+    presetBox.onChange = [this]
+    {
+        processorRef.applyFactoryPreset (presetBox.getSelectedItemIndex());
+    };
     addAndMakeVisible (presetBox);
 
     // Item index i is choice i of the waveform parameters, so the attachments map them one to one.
@@ -107,8 +110,14 @@ OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioP
         presetBox.setText ("RANDOM ORBIT", juce::dontSendNotification);
         processorRef.randomizePatch();
     };
-    saveButton.onClick = [this] { savePatch(); };
-    loadButton.onClick = [this] { loadPatch(); };
+    saveButton.onClick = [this]
+    {
+        savePatch();
+    };
+    loadButton.onClick = [this]
+    {
+        loadPatch();
+    };
 
     addAndMakeVisible (orbitView);
 
@@ -276,12 +285,10 @@ void OskelSynthAudioProcessorEditor::savePatch()
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Save " + patchDialogName,
-                                                       documents.getChildFile ("OskelSynth.oskelpatch"),
-                                                       PatchFile::wildcard);
+    fileChooser = std::make_unique<juce::FileChooser> (
+        "Save " + patchDialogName, documents.getChildFile ("OskelSynth.oskelpatch"), PatchFile::wildcard);
 
-    constexpr auto chooserFlags = juce::FileBrowserComponent::saveMode
-                                  | juce::FileBrowserComponent::canSelectFiles
+    constexpr auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting;
 
     // The dialog may outlive the editor (the window can close while it is open): then it does nothing.

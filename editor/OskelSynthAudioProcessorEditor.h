@@ -80,8 +80,8 @@ private:
     SmoothSlider oscMixKnob, detuneKnob, noiseKnob, attackKnob, decayKnob, sustainKnob, releaseKnob, cutoffKnob,
         resonanceKnob, filterEnvKnob, driveKnob, spreadKnob, depthKnob, motionKnob, gainKnob;
 
-    juce::Label oscMixLabel, detuneLabel, noiseLabel, attackLabel, decayLabel, sustainLabel, releaseLabel,
-        cutoffLabel, resonanceLabel, filterEnvLabel, driveLabel, spreadLabel, depthLabel, motionLabel, gainLabel;
+    juce::Label oscMixLabel, detuneLabel, noiseLabel, attackLabel, decayLabel, sustainLabel, releaseLabel, cutoffLabel,
+        resonanceLabel, filterEnvLabel, driveLabel, spreadLabel, depthLabel, motionLabel, gainLabel;
 
     // Declared after the controls they bind, so they detach before the controls go.
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;

@@ -258,8 +258,7 @@ void VoiceSpaceView::paint (juce::Graphics& g)
 
     // Far to near, so nearer orbs cover farther ones.
     auto voices = processor.getVoiceSnapshots();
-    std::sort (voices.begin(), voices.end(),
-               [] (const VoiceSnapshot& a, const VoiceSnapshot& b) { return a.z < b.z; });
+    std::sort (voices.begin(), voices.end(), [] (const VoiceSnapshot& a, const VoiceSnapshot& b) { return a.z < b.z; });
 
     auto sounding = 0;
 
@@ -304,8 +303,8 @@ void VoiceSpaceView::paint (juce::Graphics& g)
                 juce::Justification::bottomRight, true);
 
     g.setColour (juce::Colour (0xcc8493aa));
-    g.drawText ("DRAG ORB: X/Y   WHEEL WHILE HELD: DEPTH",
-                juce::Rectangle<float> (ax, ay, aw, juce::jmin (ah, 18.0f)), juce::Justification::centred, true);
+    g.drawText ("DRAG ORB: X/Y   WHEEL WHILE HELD: DEPTH", juce::Rectangle<float> (ax, ay, aw, juce::jmin (ah, 18.0f)),
+                juce::Justification::centred, true);
 }
 
 void VoiceSpaceView::timerCallback()

@@ -13,8 +13,7 @@ class OskelSynthAudioProcessor;
     Everything here runs on the message thread. The voices are reached only through the processor's
     snapshot, grab, drop and place operations; the paint fetches fresh snapshots every frame and keeps nothing.
 */
-class VoiceSpaceView : public juce::Component,
-                       public juce::Timer
+class VoiceSpaceView : public juce::Component, public juce::Timer
 {
 public:
     /** Where the panel, the orbit area and the orbit sit for a view of a given size. The paint and the mouse

@@ -14,10 +14,9 @@ namespace
                                                           float step, float skew, float defaultValue,
                                                           const char* label = "")
     {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                            juce::NormalisableRange<float> (start, end, step, skew),
-                                                            defaultValue,
-                                                            juce::AudioParameterFloatAttributes().withLabel (label));
+        return std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, step, skew), defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (label));
     }
 
     // JUCE's XML reader trusts a character's first byte for how many bytes follow, so a cut-off multi-byte
@@ -31,11 +30,25 @@ namespace
             size_t following = 0;
             juce::uint32 codePoint = lead;
 
-            if (lead < 0x80)               following = 0;
-            else if (lead >= 0xc2 && lead <= 0xdf) { following = 1; codePoint = lead & 0x1fu; }
-            else if (lead >= 0xe0 && lead <= 0xef) { following = 2; codePoint = lead & 0x0fu; }
-            else if (lead >= 0xf0 && lead <= 0xf4) { following = 3; codePoint = lead & 0x07u; }
-            else                           return false;
+            if (lead < 0x80)
+                following = 0;
+            else if (lead >= 0xc2 && lead <= 0xdf)
+            {
+                following = 1;
+                codePoint = lead & 0x1fu;
+            }
+            else if (lead >= 0xe0 && lead <= 0xef)
+            {
+                following = 2;
+                codePoint = lead & 0x0fu;
+            }
+            else if (lead >= 0xf0 && lead <= 0xf4)
+            {
+                following = 3;
+                codePoint = lead & 0x07u;
+            }
+            else
+                return false;
 
             if (size - i <= following)
                 return false;
@@ -113,6 +126,8 @@ namespace
 }
 
 // Row 0 is exactly the parameters' defaults, so INIT ORBIT restores a fresh processor's patch.
+// One row per preset, one column per parameter.
+// clang-format off
 const FactoryPreset factoryPresets[4] = {
     // wave wave2  mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
     { 0, 2, 0.25f, 7.0f,   0.0f,  0.02f,  0.25f, 0.7f,  0.4f,  4000.0f, 0.2f,  0.35f,  2.0f,  0.75f, 0.7f, 0.25f, -8.0f },  // INIT ORBIT
@@ -120,6 +135,7 @@ const FactoryPreset factoryPresets[4] = {
     { 2, 2, 0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f, 3.4f,  7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f },  // GLASS PLANET
     { 1, 0, 0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f } // ANGRY MOONS
 };
+// clang-format on
 
 //==============================================================================
 OskelSynthAudioProcessor::OskelSynthAudioProcessor()
@@ -157,6 +173,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::cr
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    // One line per parameter.
+    // clang-format off
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform", 1 }, "Waveform", waveformChoices, 0),
                 std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform2", 1 }, "Oscillator 2 Waveform", waveformChoices, 2),
                 makeFloat ("oscMix", "Oscillator Mix", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f),
@@ -174,11 +192,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::cr
                 makeFloat ("depth", "Orbit Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f),
                 makeFloat ("motion", "Orbit Motion", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f),
                 makeFloat ("gain", "Output", -36.0f, 0.0f, 0.1f, 1.0f, -8.0f, "dB"));
+    // clang-format on
 
     return layout;
 }
 
 //==============================================================================
+// The fixed answers, one per line.
+// clang-format off
 const juce::String OskelSynthAudioProcessor::getName() const { return "oskelsynth"; }
 bool OskelSynthAudioProcessor::acceptsMidi() const { return true; }
 bool OskelSynthAudioProcessor::producesMidi() const { return false; }
@@ -189,6 +210,7 @@ void OskelSynthAudioProcessor::setCurrentProgram (int) {}
 const juce::String OskelSynthAudioProcessor::getProgramName (int) { return {}; }
 void OskelSynthAudioProcessor::changeProgramName (int, const juce::String&) {}
 void OskelSynthAudioProcessor::releaseResources() {}
+// clang-format on
 
 double OskelSynthAudioProcessor::getTailLengthSeconds() const
 {
@@ -304,7 +326,10 @@ void OskelSynthAudioProcessor::randomizePatch (juce::Random& random)
 {
     // Always the same 19 draws in the same order, each parameter set right after its own draws.
     // The bounds keep a random patch playable: no silent gain, no glacial attack, no extreme detune.
-    auto u = [&random] { return random.nextFloat(); };
+    auto u = [&random]
+    {
+        return random.nextFloat();
+    };
 
     setParameterValue ("waveform", (float) random.nextInt (3));
     setParameterValue ("waveform2", (float) random.nextInt (3));

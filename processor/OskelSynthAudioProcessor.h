@@ -14,8 +14,8 @@
 struct FactoryPreset
 {
     int waveform, waveform2;
-    float oscMix, detune, noise, attack, decay, sustain, release, cutoff, resonance, filterEnv, drive, spread,
-        depth, motion, gain;
+    float oscMix, detune, noise, attack, decay, sustain, release, cutoff, resonance, filterEnv, drive, spread, depth,
+        motion, gain;
 };
 
 /** The four built-in patches; the row index is the preset index and the preset box's item index. */

@@ -8,8 +8,7 @@ void RealtimeSynthesiser::setCurrentPlaybackSampleRate (double newRate)
     stealCandidates.ensureStorageAllocated (voices.size() + 1);
 }
 
-juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
-                                                               int,
+juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
                                                                int midiNoteNumber) const
 {
     // Stealing only happens when every voice is busy, so there is always something to steal.

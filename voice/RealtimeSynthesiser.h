@@ -19,8 +19,7 @@ public:
 
 protected:
     /** Audio thread, inside noteOn with the synthesiser's lock held: no allocation, no further lock. */
-    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
-                                              int midiChannel,
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
                                               int midiNoteNumber) const override;
 
 private:

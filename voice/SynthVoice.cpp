@@ -28,8 +28,8 @@ float nextOscillatorSample (double& phase, double increment, int waveform)
 
     switch (waveform)
     {
-        case 1:  sample = phase < 0.5 ? 1.0f : -1.0f; break;
-        case 2:  sample = (float) std::sin (twoPi * phase); break;
+        case 1: sample = phase < 0.5 ? 1.0f : -1.0f; break;
+        case 2: sample = (float) std::sin (twoPi * phase); break;
         default: sample = (float) (2.0 * phase - 1.0); break;
     }
 
@@ -41,7 +41,8 @@ float nextOscillatorSample (double& phase, double increment, int waveform)
 
 //==============================================================================
 SynthVoice::SynthVoice (juce::AudioProcessorValueTreeState& state, int index)
-    : apvts (state), voiceIndex (index)
+    : apvts (state),
+      voiceIndex (index)
 {
     filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 }
@@ -51,7 +52,8 @@ bool SynthVoice::canPlaySound (juce::SynthesiserSound* sound)
     return dynamic_cast<SynthSound*> (sound) != nullptr;
 }
 
-void SynthVoice::startNote (int midiNoteNumber, float noteVelocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
+void SynthVoice::startNote (int midiNoteNumber, float noteVelocity, juce::SynthesiserSound*,
+                            int currentPitchWheelPosition)
 {
     frequency = 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
     pitchWheel = currentPitchWheelPosition;
@@ -113,8 +115,8 @@ void SynthVoice::prepare (double newSampleRate, int samplesPerBlock, int numChan
     adsr.setSampleRate (newSampleRate);
 
     // Only channel 0 of the filter state is used, but it must exist even if a host offers no outputs.
-    filter.prepare ({ newSampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
-                      (juce::uint32) juce::jmax (1, numChannels) });
+    filter.prepare (
+        { newSampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock), (juce::uint32) juce::jmax (1, numChannels) });
     filter.reset();
 }
 
