@@ -1,6 +1,7 @@
 #include "processor/OskelSynthAudioProcessor.h"
 
 #include "editor/OskelSynthAudioProcessorEditor.h"
+#include "processor/StateTextCheck.h"
 #include "voice/SynthSound.h"
 #include "voice/SynthVoice.h"
 
@@ -19,72 +20,9 @@ namespace
             juce::AudioParameterFloatAttributes().withLabel (label));
     }
 
-    // JUCE's XML reader trusts a character's first byte for how many bytes follow, so a cut-off multi-byte
-    // character near the end walks it past the end of the text; JUCE's own UTF-8 check lets such sequences
-    // through. Only well-formed UTF-8 (up to the text's first zero byte, where JUCE stops reading) is parsed.
-    bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
-    {
-        for (size_t i = 0; i < size && bytes[i] != 0;)
-        {
-            const auto lead = bytes[i];
-            size_t following = 0;
-            juce::uint32 codePoint = lead;
-
-            if (lead < 0x80)
-                following = 0;
-            else if (lead >= 0xc2 && lead <= 0xdf)
-            {
-                following = 1;
-                codePoint = lead & 0x1fu;
-            }
-            else if (lead >= 0xe0 && lead <= 0xef)
-            {
-                following = 2;
-                codePoint = lead & 0x0fu;
-            }
-            else if (lead >= 0xf0 && lead <= 0xf4)
-            {
-                following = 3;
-                codePoint = lead & 0x07u;
-            }
-            else
-                return false;
-
-            if (size - i <= following)
-                return false;
-
-            for (size_t k = 1; k <= following; ++k)
-            {
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
-            }
-
-            const auto overlong = (following == 2 && codePoint < 0x800) || (following == 3 && codePoint < 0x10000);
-
-            if (overlong || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += following + 1;
-        }
-
-        return true;
-    }
-
-    // JUCE's XML reader can loop for ever on a processing instruction inside an element ("<PARAMETERS><?x?>a"):
-    // a state holds one only at the very start, its XML declaration.
-    bool hasInstructionAfterStart (const char* text, size_t size)
-    {
-        for (size_t i = 1; i + 1 < size && text[i] != 0; ++i)
-            if (text[i] == '<' && text[i + 1] == '?')
-                return true;
-
-        return false;
-    }
-
-    // Checks the text of framed state bytes (magic, length, text) before JUCE's XML reader sees it: an unsafe
-    // text is refused as not being a state at all. Bytes too short to hold a text are left to the reader.
+    // Checks the text of framed state bytes (magic, length, text) before JUCE's XML reader sees it: text that
+    // is not well-formed XML is refused as not being a state at all. Bytes too short to hold a text are left
+    // to JUCE's framing checks, which refuse them.
     bool isTextSafeToParse (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
@@ -92,26 +30,7 @@ namespace
 
         const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
         const auto length = (size_t) juce::jlimit (0, sizeInBytes - 8, declaredLength);
-        const auto* text = static_cast<const char*> (data) + 8;
-
-        return isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (text), length)
-               && ! hasInstructionAfterStart (text, length);
-    }
-
-    // XML allows each attribute once per element. JUCE's reader keeps repeats: the parameters would take the
-    // first and a later save the last, so a patch would come back different. Such text is not a state.
-    bool hasRepeatedAttribute (const juce::XmlElement& element)
-    {
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            for (int j = i + 1; j < element.getNumAttributes(); ++j)
-                if (element.getAttributeName (i) == element.getAttributeName (j))
-                    return true;
-
-        for (auto* child : element.getChildIterator())
-            if (hasRepeatedAttribute (*child))
-                return true;
-
-        return false;
+        return StateTextCheck::isSafeToParse (static_cast<const char*> (data) + 8, length);
     }
 
     // A value tree has no place for text between elements (JUCE asserts on it): a hand-edited patch with
@@ -271,8 +190,7 @@ bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInByte
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     // Compared without regard to case, but without XmlElement::hasTagName, which asserts on a case mismatch.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString())
-        || hasRepeatedAttribute (*xml))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return false;
 
     // A value that reads as NaN or infinity would slip past the range clamp and reach the audio as NaN:

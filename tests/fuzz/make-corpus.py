@@ -56,6 +56,20 @@ corpus = {
     "twice-id.state": state((DECLARATION + '<PARAMETERS><PARAM id="sustain" id="noise" value="0.5"/>'
                              '</PARAMETERS>').encode("utf-8")),
     "instruction-in-text.state": state(b"<PARAMETERS><?x?>a</PARAMETERS>"),
+    "cut-reference.state": state(b"<PARAMETERS>&#x", final_zero=False),
+    # The fuzzer's own find: its "&#xbc" runs into a zero byte inside the text.
+    "reference-before-zero.state": bytes.fromhex(
+        "56433221fc0000003c3f786d6c2076657273696f6e3d22312e302220656e636f3c504152414d45544552533e6469673d225554462d38"
+        "223f3e203c504152414d45544552533e3c504152414d2069643d226375746f6666222076616c75653d226e616e222f3e3c504152414d"
+        "2069643d226472697665222076616c75653d22696e66222f3e3c504152414d2069643d226761696e222076616c75653d222d32653339"
+        "222f3e5d3c504152414d2069643d22646574757370726561646e65223b76613f7565262378626300000008222f3e3c4f504152414d20"
+        "69643d2277617665666f726d222076616c75653d2237222f3e3cfeffffff504152414d2069643d22626f677573222076616c75653d22"
+        "33222f3e3c2f504152414d45544552533e00"),
+    # JUCE expands entities of a document type declaration by rules of its own: let the fuzzer work on them.
+    "doctype-entity.state": state(b'<!DOCTYPE PARAMETERS [ <!ENTITY b "1" > <!ENTITY a "x&b;" > ]>'
+                                  b'<PARAMETERS><PARAM id="cutoff" value="&a;"/></PARAMETERS>'),
+    "references.state": state((DECLARATION + '<PARAMETERS><PARAM id="cutoff" value="&#x31;2&#51;4"/>'
+                               '<!-- note --><![CDATA[x]]></PARAMETERS>').encode("utf-8")),
 }
 
 folder = pathlib.Path(__file__).resolve().parent / "corpus"

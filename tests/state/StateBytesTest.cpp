@@ -187,6 +187,21 @@ namespace
         juce::MemoryBlock bytes;
     };
 
+    // Framed state bytes the state fuzzer stopped on: a mangled patch whose "&#xbc" reference is followed by a
+    // zero byte, where JUCE's reader stepped over the end of the text.
+    juce::MemoryBlock fuzzedStateWithCutReference()
+    {
+        const char* hex = "56433221fc0000003c3f786d6c2076657273696f6e3d22312e302220656e636f3c504152414d45544552533e6469673d225554462d38"
+                          "223f3e203c504152414d45544552533e3c504152414d2069643d226375746f6666222076616c75653d226e616e222f3e3c504152414d"
+                          "2069643d226472697665222076616c75653d22696e66222f3e3c504152414d2069643d226761696e222076616c75653d222d32653339"
+                          "222f3e5d3c504152414d2069643d22646574757370726561646e65223b76613f7565262378626300000008222f3e3c4f504152414d20"
+                          "69643d2277617665666f726d222076616c75653d2237222f3e3cfeffffff504152414d2069643d22626f677573222076616c75653d22"
+                          "33222f3e3c2f504152414d45544552533e00";
+        juce::MemoryBlock bytes;
+        bytes.loadFromHexString (hex);
+        return bytes;
+    }
+
     std::vector<RejectedCase> rejectedCases()
     {
         const auto text = patchText ("<PARAM id=\"cutoff\" value=\"1234\"/><PARAM id=\"gain\" value=\"-3\"/>");
@@ -213,6 +228,8 @@ namespace
             { "a surrogate encoded as UTF-8", frameBytes (patchText ("<PARAM id=\"cutoff\" value=\"1234\"/>").toStdString() + "\xed\xa0\x80") },
             { "a processing instruction inside the root", frame ("<PARAMETERS><?x?>a</PARAMETERS>") },
             { "an attribute given twice", frame (patchText ("<PARAM id=\"cutoff\" value=\"1234\" value=\"99\"/>")) },
+            { "text ending in an unfinished character reference", frame ("<PARAMETERS>&#x") },
+            { "a fuzzer's state whose character reference runs into a zero byte", fuzzedStateWithCutReference() },
         };
     }
 }
@@ -261,6 +278,9 @@ namespace
             { "length beyond the bytes by one, final zero present", frame (text, length + 1u, true), 1234.0f },
             { "root tag in lower case", frame (lowerCase), 2345.0f },
             { "no declaration", frame ("<PARAMETERS><PARAM id=\"cutoff\" value=\"3456\"/></PARAMETERS>"), 3456.0f },
+            { "character references in a value", frame (patchText ("<PARAM id=\"cutoff\" value=\"&#x31;2&#51;4\"/>")), 1234.0f },
+            { "a comment and a CDATA note inside the root",
+              frame (patchText ("<!-- my bass --><![CDATA[<?not an instruction?>]]><PARAM id=\"cutoff\" value=\"1234\"/>")), 1234.0f },
         };
     }
 }
