@@ -2,6 +2,7 @@
 # everything by PID, and the checks on recordings that every host must pass alike.
 #
 # The caller sets `out` (its output folder, absolute) and `probe` (the E2EProbe executable) before sourcing.
+# shellcheck shell=bash disable=SC2154
 
 started=()
 step_start=$SECONDS
@@ -76,12 +77,15 @@ at() { awk -v a="$1" -v d="$2" -v on="$3" -v off="$4" 'BEGIN { printf "%.3f", (a
 check_note()
 {
     local label="$1" wav="$2" note="$3" on="$4" off="$5" row what from to condition rmsL rmsR hz
-    local expected_hz
+    local expected_hz from_anchor from_offset to_anchor to_offset
     expected_hz="$(note_hz "$note")"
 
     for row in "${note_checks[@]}"; do
         IFS='|' read -r what from to condition <<< "$row"
-        read -r rmsL rmsR hz < <(analyse "$wav" "$(at $from "$on" "$off")" "$(at $to "$on" "$off")") \
+        read -r from_anchor from_offset <<< "$from"
+        read -r to_anchor to_offset <<< "$to"
+        read -r rmsL rmsR hz < <(analyse "$wav" "$(at "$from_anchor" "$from_offset" "$on" "$off")" \
+                                            "$(at "$to_anchor" "$to_offset" "$on" "$off")") \
             || fail "$label: cannot analyse $wav"
         log "$label, $what: rms L $rmsL R $rmsR, dominant $hz Hz (note $note is $expected_hz Hz)"
         awk -v L="$rmsL" -v R="$rmsR" -v F="$hz" -v HZ="$expected_hz" "BEGIN { exit !($condition) }" \

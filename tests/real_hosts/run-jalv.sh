@@ -24,7 +24,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 use_private_home
 start_private_jack
-export LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
+LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
+export LV2_PATH
 unset DISPLAY WAYLAND_DISPLAY # console jalv either way; no window on whatever display the tests run on
 
 # The patch the state holds, as "id value" lines: jalv names a patch parameter after the end of its URI,
