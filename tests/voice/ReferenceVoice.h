@@ -3,12 +3,17 @@
 // A second, independent model of one voice, written straight from the sound's formulas: the tests play the
 // same notes through the synth and through this model and compare the two sample by sample. It shares no
 // code with the voice: only juce::ADSR (the envelope the voice is built on) and juce::Random are reused.
-// It has no noise source, because a voice's noise generator is randomly seeded and cannot be replayed:
-// comparisons run with noise at 0, where the noise term adds exactly nothing.
+// It draws its noise from a generator of its own, one value every sample as the voice does; a voice's own
+// generator is randomly seeded and cannot be replayed, so comparisons run with noise at 0, where the noise
+// term adds exactly nothing.
+//
+// The model is also the per-sample baseline that the render benchmark measures the voice against: it makes
+// the same library calls per sample that a straightforward per-sample voice makes.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <utility>
 
 namespace reference
 {
@@ -156,9 +161,38 @@ namespace reference
             sounding = true;
         }
 
-        void noteOff() { adsr.noteOff(); }
+        /** A note-off; while the voice is held it waits until the voice is let go. */
+        void noteOff()
+        {
+            if (held)
+                releaseWaiting = true;
+            else
+                adsr.noteOff();
+        }
 
         bool isSounding() const { return sounding; }
+
+        /** The orbit view takes hold of the voice and puts it at `position` (each coordinate already within
+            [-1, 1]): the orbit stands still and the sound is placed there until letGo.
+        */
+        void holdAt (OrbitPosition position)
+        {
+            held = true;
+            placed = position;
+        }
+
+        /** The view lets go: the orbit resumes from where it stopped, and a note-off that came meanwhile
+            starts the release (at the next render call, before its first sample).
+        */
+        void letGo()
+        {
+            held = false;
+
+            if (std::exchange (releaseWaiting, false))
+                adsr.noteOff();
+        }
+
+        void setNoiseSeed (juce::int64 seed) { noiseSource.setSeed (seed); }
 
         /** Adds numSamples of the voice into left (and right unless it is null, which means a mono
             output). If amplitudes is given, it receives the mono sample before depth gain and pan, and
@@ -170,8 +204,6 @@ namespace reference
             if (! sounding)
                 return;
 
-            jassert (juce::exactlyEqual (patch.noise, 0.0f)); // the model has no noise source
-
             adsr.setParameters ({ patch.attack, patch.decay, patch.sustain, patch.release });
 
             const float driveGain = gainFromDecibels (patch.drive);
@@ -180,16 +212,23 @@ namespace reference
 
             for (int i = 0; i < numSamples; ++i)
             {
-                const auto position = orbitPositionAt (orbitAngle, voiceIndex, patch.spread, patch.depth);
-                orbitAngle = nextOrbitAngle (orbitAngle, patch.motion, sampleRate);
+                auto position = placed;
+
+                if (! held)
+                {
+                    position = orbitPositionAt (orbitAngle, voiceIndex, patch.spread, patch.depth);
+                    orbitAngle = nextOrbitAngle (orbitAngle, patch.motion, sampleRate);
+                    placed = position;
+                }
 
                 const float env = adsr.getNextSample();
 
                 const float o1 = oscillator (phase1, phaseIncrement, patch.waveform);
                 const float o2 = oscillator (phase2, osc2Increment, patch.waveform2);
 
-                // The crossfade o1 + (o2 - o1) * oscMix; with noise at 0 the noise terms add exactly nothing.
-                const float mix = (o2 - o1) * patch.oscMix + o1;
+                // The crossfade o1 + (o2 - o1) * oscMix, then the noise, uniform in [-noise, noise).
+                const float r = noiseSource.nextFloat();
+                const float mix = (((o2 - o1) * patch.oscMix + o1) + (r + r) * patch.noise) - patch.noise;
 
                 const float swept = std::pow (2.0f, (patch.filterEnv * env) * 5.0f) * patch.cutoff;
                 const float cutoff = swept < 30.0f ? 30.0f : (swept > cutoffCeiling ? cutoffCeiling : swept);
@@ -236,6 +275,9 @@ namespace reference
 
         juce::ADSR adsr;
         TptLowpass filter;
+        juce::Random noiseSource { 1 };
+        OrbitPosition placed; // the position the sound was last placed at
+        bool held = false, releaseWaiting = false;
         double frequency = 440.0, phase1 = 0.0, phase2 = 0.0, phaseIncrement = 0.0, orbitAngle = 0.0;
         float velocity = 0.0f;
         bool sounding = false;
