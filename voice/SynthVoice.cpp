@@ -220,6 +220,9 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     const auto detuneRatio = std::pow (2.0, (double) detune / 12.0);
     const auto osc2Increment = detuneRatio * phaseIncrement;
     const auto orbitStep = ((double) motion * 0.45 + 0.02) * twoPi / sampleRate;
+    settings.orbitStep = orbitStep;
+    settings.phaseStep1 = phaseIncrement;
+    settings.phaseStep2 = osc2Increment;
 
     const auto numChannels = outputBuffer.getNumChannels();
     auto* left = numChannels > 0 ? outputBuffer.getWritePointer (0) + startSample : nullptr;
@@ -285,21 +288,23 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     };
 
     // A held voice stands still where the view puts it; a hold that comes mid-chunk counts from the next.
-    const auto beginChunk = [this] (voicekernels::VoiceChunk& chunk, int remaining)
+    const auto beginChunk = [this] (voicekernels::VoiceChunk& chunk, int remaining, int size)
     {
-        chunk.numSamples = juce::jmin (voicekernels::maxChunkSize, remaining);
+        chunk.numSamples = juce::jmin (size, remaining);
         chunk.orbitTurns = ! held.load();
     };
 
-    beginChunk (*current, numSamples);
+    // Nothing overlaps the first chunk's sequential steps or the last chunk's filter. A half-size first chunk
+    // keeps that short, and splits a short call into two chunks that do overlap.
+    beginChunk (*current, numSamples, voicekernels::maxChunkSize / 2);
 
     for (int k = 0; k < current->numSamples; ++k)
         takeSequentialSteps (*current, k);
 
     for (int done = 0; done < numSamples;)
     {
-        voicekernels::prepareVoiceChunk (settings, *current);
-        beginChunk (*next, numSamples - done - current->numSamples);
+        voicekernels::prepareVoiceChunk (settings, *current, rotationTables);
+        beginChunk (*next, numSamples - done - current->numSamples, voicekernels::maxChunkSize);
 
         const auto overlap = juce::jmin (current->numSamples, next->numSamples);
         int k = 0;

@@ -102,6 +102,7 @@ private:
     };
 
     LowpassState filter;
+    voicekernels::RotationTables rotationTables;
     juce::Random random;
     double sampleRate = 44100.0;
     double phase1 = 0.0;

@@ -91,31 +91,6 @@ namespace voicekernels
             h = hn::DemoteTo (dh, hn::Div (one, hn::Add (hn::Add (one, r2g), gg)));
         }
 
-        /** One oscillator's waveform at each phase of the chunk: saw 2p - 1 and sine sin (2 pi p) in double,
-            square +1 below half a cycle and -1 from there, any other index a saw.
-        */
-        HWY_INLINE void oscillator (int waveform, const double* phase, float* out, int count)
-        {
-            const DD dd;
-            const DH dh;
-            const auto n = (int) hn::Lanes (dd);
-
-            for (int i = 0; i < count; i += n)
-            {
-                const auto p = hn::Load (dd, phase + i);
-                VD v;
-
-                if (waveform == 1)
-                    v = hn::IfThenElse (hn::Lt (p, hn::Set (dd, 0.5)), hn::Set (dd, 1.0), hn::Set (dd, -1.0));
-                else if (waveform == 2)
-                    v = hn::Sin (dd, hn::Mul (hn::Set (dd, twoPi), p));
-                else
-                    v = hn::Sub (hn::Mul (hn::Set (dd, 2.0), p), hn::Set (dd, 1.0));
-
-                hn::Store (hn::DemoteTo (dh, v), dh, out + i);
-            }
-        }
-
         template <typename T>
         HWY_INLINE void repeatLast (T* values, int numSamples, int count)
         {
@@ -153,6 +128,25 @@ namespace voicekernels
             cosine = hn::Add (hn::Set (d, 1.0), hn::Mul (x2, cp));
         }
 
+        /** Fills the table with sin and cos of scale * (k * step), unless it holds that step already. */
+        HWY_INLINE void updateTable (RotationTable& table, double step, double scale)
+        {
+            if (std::equal_to<double>() (table.step, step))
+                return;
+
+            const DD dd;
+            const auto nd = (int) hn::Lanes (dd);
+
+            for (int i = 0; i < maxChunkSize; i += nd)
+            {
+                const auto angle = hn::Mul (hn::Set (dd, scale), hn::Mul (hn::Iota (dd, (double) i), hn::Set (dd, step)));
+                hn::Store (hn::Sin (dd, angle), dd, table.sine + i);
+                hn::Store (hn::Cos (dd, angle), dd, table.cosine + i);
+            }
+
+            table.step = step;
+        }
+
         /** sin and cos of a + d from those of a and a small d: the angle-sum formulas. */
         struct Rotation
         {
@@ -162,6 +156,12 @@ namespace voicekernels
             {
                 VD s, c;
                 smallAngleSinCos (d, offset, s, c);
+                by (s, c, sine, cosine);
+            }
+
+            /** Turned on by the angle whose sine and cosine are s and c. */
+            HWY_INLINE void by (VD s, VD c, VD& sine, VD& cosine) const
+            {
                 sine = hn::Add (hn::Mul (sinStart, c), hn::Mul (cosStart, s));
                 cosine = hn::Sub (hn::Mul (cosStart, c), hn::Mul (sinStart, s));
             }
@@ -173,6 +173,76 @@ namespace voicekernels
             return { hn::Set (d, hn::GetLane (hn::Sin (d, a))), hn::Set (d, hn::GetLane (hn::Cos (d, a))) };
         }
 
+        /** The angles at a chunk's first sample whose sine and cosine are taken exactly, all in one go. */
+        struct StartAngles
+        {
+            static constexpr int capacity = 8; // at least the most doubles a vector holds
+
+            alignas (64) double angle[capacity] = {};
+            alignas (64) double sine[capacity];
+            alignas (64) double cosine[capacity];
+            int count = 0;
+
+            int add (double a)
+            {
+                angle[count] = a;
+                return count++;
+            }
+
+            HWY_INLINE void evaluate (DD d)
+            {
+                const auto n = (int) hn::Lanes (d);
+
+                for (int i = 0; i < count; i += n)
+                {
+                    const auto a = hn::Load (d, angle + i);
+                    hn::Store (hn::Sin (d, a), d, sine + i);
+                    hn::Store (hn::Cos (d, a), d, cosine + i);
+                }
+            }
+
+            HWY_INLINE Rotation rotation (DD d, int index) const
+            {
+                return { hn::Set (d, sine[index]), hn::Set (d, cosine[index]) };
+            }
+        };
+
+        /** One oscillator's waveform at each phase of the chunk: saw 2p - 1 and sine sin (2 pi p) in double,
+            square +1 below half a cycle and -1 from there, any other index a saw.
+        */
+        HWY_INLINE void oscillator (int waveform, const double* phase, double step, RotationTable& table,
+                                    const StartAngles& starts, int startIndex, float* out, int count)
+        {
+            const DD dd;
+            const DH dh;
+            const auto n = (int) hn::Lanes (dd);
+
+            if (waveform == 2)
+            {
+                // The phase of sample k is the first one plus k steps, less whole cycles, to within k roundings
+                // of the running sum; the sine is carried from the first sample's by the angle-sum formulas.
+                updateTable (table, step, twoPi);
+                const auto start = starts.rotation (dd, startIndex);
+
+                for (int i = 0; i < count; i += n)
+                {
+                    VD sine, cosine;
+                    start.by (hn::Load (dd, table.sine + i), hn::Load (dd, table.cosine + i), sine, cosine);
+                    hn::Store (hn::DemoteTo (dh, sine), dh, out + i);
+                }
+
+                return;
+            }
+
+            for (int i = 0; i < count; i += n)
+            {
+                const auto p = hn::Load (dd, phase + i);
+                const auto v = waveform == 1 ? hn::IfThenElse (hn::Lt (p, hn::Set (dd, 0.5)), hn::Set (dd, 1.0), hn::Set (dd, -1.0))
+                                             : hn::Sub (hn::Mul (hn::Set (dd, 2.0), p), hn::Set (dd, 1.0));
+                hn::Store (hn::DemoteTo (dh, v), dh, out + i);
+            }
+        }
+
         /** The orbit position published from each angle of the chunk:
                 phi = 0.9 sin (0.91 voiceIndex + 0.63 theta), c = cos phi,
                 x = float (cos theta * c) * spread, y = float (sin phi) * spread,
@@ -182,7 +252,19 @@ namespace voicekernels
             are taken exactly at the chunk's first angle and carried to the others with the angle-sum formulas;
             a chunk in which the angle wraps (or starts more than a turn round) takes them all exactly.
         */
-        HWY_INLINE void orbitPositions (const CallSettings& s, VoiceChunk& chunk, int numSamples, int count)
+        HWY_INLINE bool orbitTurnsSmoothly (const VoiceChunk& chunk)
+        {
+            const auto* theta = chunk.theta;
+            auto smooth = theta[chunk.numSamples - 1] - theta[0] < 0.1;
+
+            for (int k = 1; k < chunk.numSamples && smooth; ++k)
+                smooth = theta[k] >= theta[k - 1];
+
+            return smooth;
+        }
+
+        HWY_INLINE void orbitPositions (const CallSettings& s, VoiceChunk& chunk, RotationTables& tables, bool smooth,
+                                        const StartAngles& starts, int thetaIndex, int heightIndex, int count)
         {
             const DD dd;
             const DH dh;
@@ -203,10 +285,6 @@ namespace voicekernels
             };
 
             const auto* theta = chunk.theta;
-            auto smooth = theta[numSamples - 1] - theta[0] < 0.1;
-
-            for (int k = 1; k < numSamples && smooth; ++k)
-                smooth = theta[k] >= theta[k - 1];
 
             if (! smooth)
             {
@@ -220,23 +298,25 @@ namespace voicekernels
                 return;
             }
 
-            const auto theta0 = theta[0];
-            const auto height0 = 0.91 * s.voiceIndex + 0.63 * theta0;
-            const auto turn = rotationFrom (dd, theta0);
-            const auto rise = rotationFrom (dd, height0);
+            // Sample k's angle is the first one plus k steps, to within k roundings of the running sum: some
+            // 1e-14 radians, far below what a float coordinate can show.
+            updateTable (tables.orbit, s.orbitStep, 1.0);
+            updateTable (tables.height, s.orbitStep, 0.63);
+
+            const auto turn = starts.rotation (dd, thetaIndex);
+            const auto rise = starts.rotation (dd, heightIndex);
             const auto phi0 = 0.9 * hn::GetLane (rise.sinStart);
             const auto tilt = rotationFrom (dd, phi0);
 
             for (int i = 0; i < count; i += nd)
             {
-                const auto t = hn::Load (dd, theta + i);
-
                 VD sinTheta, cosTheta, sinHeight, cosHeight, sinPhi, cosPhi;
-                turn.at (dd, hn::Sub (t, hn::Set (dd, theta0)), sinTheta, cosTheta);
+                turn.by (hn::Load (dd, tables.orbit.sine + i), hn::Load (dd, tables.orbit.cosine + i), sinTheta, cosTheta);
+                rise.by (hn::Load (dd, tables.height.sine + i), hn::Load (dd, tables.height.cosine + i), sinHeight,
+                         cosHeight);
 
-                const auto height = hn::Add (heightPhase, hn::Mul (heightRate, t));
-                rise.at (dd, hn::Sub (height, hn::Set (dd, height0)), sinHeight, cosHeight);
-
+                // The height angle does not move by a fixed step; it moves little, so its own sine and cosine
+                // are carried from the chunk's first sample by the small-angle series.
                 const auto phi = hn::Mul (heightDepth, sinHeight);
                 tilt.at (dd, hn::Sub (phi, hn::Set (dd, phi0)), sinPhi, cosPhi);
 
@@ -244,7 +324,7 @@ namespace voicekernels
             }
         }
 
-        void PrepareVoiceChunk (const CallSettings& s, VoiceChunk& chunk)
+        void PrepareVoiceChunk (const CallSettings& s, VoiceChunk& chunk, RotationTables& tables)
         {
             const DD dd;
             const DH dh;
@@ -265,16 +345,25 @@ namespace voicekernels
             repeatLast (chunk.envelope, numSamples, count);
             repeatLast (chunk.random, numSamples, count);
 
+            // The sines and cosines the chunk starts from, taken together.
+            StartAngles starts;
+            const auto smooth = chunk.orbitTurns && orbitTurnsSmoothly (chunk);
+            const auto thetaIndex = smooth ? starts.add (chunk.theta[0]) : -1;
+            const auto heightIndex = smooth ? starts.add (0.91 * s.voiceIndex + 0.63 * chunk.theta[0]) : -1;
+            const auto phase1Index = s.waveform1 == 2 ? starts.add (twoPi * chunk.phase1[0]) : -1;
+            const auto phase2Index = s.waveform2 == 2 ? starts.add (twoPi * chunk.phase2[0]) : -1;
+            starts.evaluate (dd);
+
             if (chunk.orbitTurns)
             {
                 repeatLast (chunk.theta, numSamples, count);
-                orbitPositions (s, chunk, numSamples, count);
+                orbitPositions (s, chunk, tables, smooth, starts, thetaIndex, heightIndex, count);
             }
 
             alignas (64) float osc1[maxChunkSize];
             alignas (64) float osc2[maxChunkSize];
-            oscillator (s.waveform1, chunk.phase1, osc1, count);
-            oscillator (s.waveform2, chunk.phase2, osc2, count);
+            oscillator (s.waveform1, chunk.phase1, s.phaseStep1, tables.phase1, starts, phase1Index, osc1, count);
+            oscillator (s.waveform2, chunk.phase2, s.phaseStep2, tables.phase2, starts, phase2Index, osc2, count);
 
             // Mix in exactly the written order: o1 + (o2 - o1) * oscMix, then the noise as 2r * noise - noise,
             // and the drive's tanh.
@@ -403,9 +492,9 @@ namespace voicekernels
     HWY_EXPORT (FinishVoiceChunk);
     HWY_EXPORT (KernelTargetName);
 
-    void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk)
+    void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, RotationTables& tables)
     {
-        HWY_DYNAMIC_DISPATCH (PrepareVoiceChunk) (settings, chunk);
+        HWY_DYNAMIC_DISPATCH (PrepareVoiceChunk) (settings, chunk, tables);
     }
 
     void finishVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, float* left, float* right)

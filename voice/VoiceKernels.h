@@ -35,6 +35,31 @@ namespace voicekernels
         float depth = 0.0f;
         float resonanceReciprocal = 1.0f; // the filter's R2 = 1 / resonance, as a float
         double sampleRate = 44100.0;
+        double orbitStep = 0.0;  // the orbit angle's turn per sample, radians
+        double phaseStep1 = 0.0; // the oscillators' phase steps, cycles per sample
+        double phaseStep2 = 0.0;
+    };
+
+    /** sin and cos of k steps, for k from 0 to maxChunkSize - 1. Within a render call the orbit angle and the
+        oscillator phases move by a fixed step per sample, so these carry the sine and cosine taken at a
+        chunk's first sample to all of its samples by the angle-sum formulas.
+    */
+    struct RotationTable
+    {
+        double step = -1.0; // the step the table holds (none yet)
+        alignas (64) double sine[maxChunkSize];
+        alignas (64) double cosine[maxChunkSize];
+    };
+
+    /** Kept by a voice from one render call to the next; each table is worked out again only when its step
+        changes (a new note, the pitch wheel, "detune" or "motion" moved).
+    */
+    struct RotationTables
+    {
+        RotationTable orbit;   // k * orbitStep
+        RotationTable height;  // 0.63 * (k * orbitStep): the height term's argument moves 0.63 times as fast
+        RotationTable phase1;  // 2 pi * (k * phaseStep1)
+        RotationTable phase2;
     };
 
     /** One chunk of a render call. The voice fills numSamples entries of the sequential inputs; the kernels
@@ -70,7 +95,7 @@ namespace voicekernels
     };
 
     /** Everything up to the filter's input and coefficients. Audio thread: no allocation, no lock. */
-    void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk);
+    void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, RotationTables& tables);
 
     /** The amplitude, depth gain and pan, added into left (and right, unless it is null: a mono output).
         left may be null when the output has no channels. Audio thread: no allocation, no lock.
