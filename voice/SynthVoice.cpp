@@ -10,7 +10,6 @@ namespace
     constexpr double twoPi = 6.283185307179586;
     constexpr double goldenAngle = 2.399963229728653; // pi * (3 - sqrt 5): starts spread evenly round the orbit
 
-    constexpr float minCutoffHz = 30.0f;
     constexpr float maxCutoffHz = 20000.0f;
 
     // The TPT filter's coefficient blows up at Nyquist, so at low rates the ceiling sits a little below it.
@@ -250,9 +249,15 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
         phase1 = advancePhase (phase1, phaseIncrement);
         chunk.phase2[k] = phase2;
         phase2 = advancePhase (phase2, osc2Increment);
+    };
 
-        // The generator advances every sample, so switching noise on never replays the same stretch.
-        chunk.random[k] = random.nextFloat();
+    // The generator advances every sample, so switching noise on never replays the same stretch. Its draws
+    // are taken in a loop of their own: a call inside the filter's loop would make every value the filter
+    // carries from sample to sample go out to memory and back around it.
+    const auto drawNoise = [this] (voicekernels::VoiceChunk& chunk)
+    {
+        for (int k = 0; k < chunk.numSamples; ++k)
+            chunk.random[k] = random.nextFloat();
     };
 
     const auto r2 = settings.resonanceReciprocal;
@@ -301,6 +306,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     for (int k = 0; k < current->numSamples; ++k)
         takeSequentialSteps (*current, k);
 
+    drawNoise (*current);
+
     for (int done = 0; done < numSamples;)
     {
         voicekernels::prepareVoiceChunk (settings, *current, rotationTables);
@@ -320,6 +327,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
 
         for (int j = k; j < next->numSamples; ++j)
             takeSequentialSteps (*next, j);
+
+        drawNoise (*next);
 
         voicekernels::finishVoiceChunk (settings,
                                         *current,

@@ -2,14 +2,18 @@
 // held down so all 16 voices sound, 48 kHz, stereo. For the default patch and for a heavy one (noise on, the
 // cutoff sweeping all the time, high resonance), at blocks of 512 and of 64 samples, it times
 //   - the per-sample path: the tests' reference model of a voice (tests/voice/ReferenceVoice.h), which makes
-//     the maths-library calls per sample that a straightforward voice makes, rendering the same 16 notes;
+//     the maths-library calls per sample that a straightforward voice makes and here also publishes its
+//     position and level every sample with atomic stores, as that voice did, rendering the same 16 notes;
 //   - the synth itself, through processBlock, with its vector kernels on the best instruction set this
 //     processor has, then forced to AVX2 and to SSE4 where the processor has those;
 // and prints each as seconds of audio rendered per second of CPU time (the CPU time of the rendering thread
 // alone; 1.0 would be one core fully busy in real time) and the synth's speed as a multiple of the per-sample
 // path's.
 //
-// Usage: RenderBenchmark [seconds of audio per measurement] (default 10). Build it in a Release tree.
+// Each figure is the fastest of three rounds from fresh notes.
+//
+// Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 4 s, both patches). Build it in a
+// Release tree.
 #include "processor/OskelSynthAudioProcessor.h"
 #include "voice/ReferenceVoice.h"
 #include "voice/VoiceKernels.h"
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -113,6 +118,7 @@ namespace
 
         const auto ceiling = juce::jmin (20000.0f, (float) (0.49 * sampleRate));
         std::vector<reference::Voice> voices;
+        std::vector<reference::Published> published ((size_t) numVoices);
 
         for (int i = 0; i < numVoices; ++i)
         {
@@ -126,8 +132,9 @@ namespace
         {
             buffer.clear();
 
-            for (auto& voice : voices)
-                voice.render (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize, patch);
+            for (size_t v = 0; v < voices.size(); ++v)
+                voices[v].render (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize, patch, nullptr,
+                                  nullptr, &published[v]);
         };
 
         for (int b = 0; b < blocksFor (benchPatch.settleSeconds, blockSize); ++b)
@@ -142,6 +149,21 @@ namespace
         const auto cpu = threadCpuSeconds() - start;
         const auto allSounding = std::all_of (voices.begin(), voices.end(), [] (const auto& v) { return v.isSounding(); });
         return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize), allSounding);
+    }
+
+    /** Keeps the fastest of a few rounds, each from fresh notes: on a shared machine a round that other work
+        slowed down says nothing about the code.
+    */
+    void keepFastest (Measurement& best, const Measurement& round, int roundIndex)
+    {
+        if (roundIndex == 0)
+        {
+            best = round;
+            return;
+        }
+
+        best.soundOk = best.soundOk && round.soundOk;
+        best.audioPerCpuSecond = std::max (best.audioPerCpuSecond, round.audioPerCpuSecond);
     }
 
     int countSounding (const OskelSynthAudioProcessor& processor)
@@ -182,7 +204,8 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const auto seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 10.0;
+    const auto seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 4.0;
+    constexpr int rounds = 3;
 
     juce::ScopedJuceInitialiser_GUI runtime; // the parameter state's timer needs a message manager
 
@@ -215,35 +238,56 @@ int main (int argc, char** argv)
                                      { voicekernels::InstructionSet::avx2, "forced" },
                                      { voicekernels::InstructionSet::sse4, "forced" } };
 
-    std::printf ("render: %d voices, %.0f Hz, stereo, %.1f s of audio per measurement, in s of audio per CPU s\n",
-                 numVoices, sampleRate, seconds);
+    std::printf ("render: %d voices, %.0f Hz, stereo, in s of audio per CPU s (fastest of %d rounds of %.1f s of audio)\n",
+                 numVoices, sampleRate, rounds, seconds);
     std::printf ("%-8s %6s  %-16s %12s %12s %8s\n", "patch", "block", "kernels", "per-sample", "synth", "ratio");
 
     auto allOk = true;
 
     for (const auto& patch : patches)
     {
+        if (argc > 2 && juce::String (argv[2]) != patch.name)
+            continue;
+
         for (const auto blockSize : { 512, 64 })
         {
-            const auto perSample = measurePerSample (patch, blockSize, seconds);
+            // Rounds take turns, so that the per-sample path and each set of kernels meet the same load.
+            Measurement perSample;
+            Measurement synth[std::size (choices)];
+            bool available[std::size (choices)] {};
+            juce::String kernels[std::size (choices)];
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                keepFastest (perSample, measurePerSample (patch, blockSize, seconds), round);
+
+                for (size_t c = 0; c < std::size (choices); ++c)
+                {
+                    available[c] = voicekernels::useInstructionSet (choices[c].set);
+
+                    if (! available[c])
+                        continue;
+
+                    kernels[c] = juce::String (voicekernels::instructionSetName()) + " " + choices[c].label;
+                    keepFastest (synth[c], measureSynth (patch, blockSize, seconds), round);
+                }
+            }
+
             allOk = allOk && perSample.soundOk;
 
-            for (const auto& choice : choices)
+            for (size_t c = 0; c < std::size (choices); ++c)
             {
-                if (! voicekernels::useInstructionSet (choice.set))
+                if (! available[c])
                 {
                     std::printf ("%-8s %6d  %-16s (not on this processor)\n", patch.name, blockSize, "");
                     continue;
                 }
 
-                const auto kernels = juce::String (voicekernels::instructionSetName()) + " " + choice.label;
-                const auto synth = measureSynth (patch, blockSize, seconds);
-                allOk = allOk && synth.soundOk;
-
-                std::printf ("%-8s %6d  %-16s %12.1f %12.1f %7.2fx%s\n", patch.name, blockSize, kernels.toRawUTF8(),
-                             perSample.audioPerCpuSecond, synth.audioPerCpuSecond,
-                             synth.audioPerCpuSecond / perSample.audioPerCpuSecond,
-                             synth.soundOk ? "" : "  (NOT all voices sounding)");
+                allOk = allOk && synth[c].soundOk;
+                std::printf ("%-8s %6d  %-16s %12.1f %12.1f %7.2fx%s\n", patch.name, blockSize, kernels[c].toRawUTF8(),
+                             perSample.audioPerCpuSecond, synth[c].audioPerCpuSecond,
+                             synth[c].audioPerCpuSecond / perSample.audioPerCpuSecond,
+                             synth[c].soundOk ? "" : "  (NOT all voices sounding)");
             }
         }
     }

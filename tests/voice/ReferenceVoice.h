@@ -12,6 +12,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -127,6 +128,12 @@ namespace reference
         float s1 = 0.0f, s2 = 0.0f;
     };
 
+    /** Where a voice shows the view its position and level, as the atomics a voice publishes every sample. */
+    struct Published
+    {
+        std::atomic<float> x { 0.0f }, y { 0.0f }, z { 0.0f }, level { 0.0f };
+    };
+
     /** One voice, rendered call by call like the synthesiser renders the real one. */
     class Voice
     {
@@ -196,10 +203,11 @@ namespace reference
 
         /** Adds numSamples of the voice into left (and right unless it is null, which means a mono
             output). If amplitudes is given, it receives the mono sample before depth gain and pan, and
-            envelopes the envelope value of each sample.
+            envelopes the envelope value of each sample. If published is given, each sample's position and
+            level are stored there (sequentially consistent stores, as a per-sample voice publishes them).
         */
         void render (float* left, float* right, int numSamples, const Patch& patch,
-                     float* amplitudes = nullptr, float* envelopes = nullptr)
+                     float* amplitudes = nullptr, float* envelopes = nullptr, Published* published = nullptr)
         {
             if (! sounding)
                 return;
@@ -242,6 +250,14 @@ namespace reference
 
                 if (envelopes != nullptr)
                     envelopes[i] = env;
+
+                if (published != nullptr)
+                {
+                    published->x.store (position.x);
+                    published->y.store (position.y);
+                    published->z.store (position.z);
+                    published->level.store (env * velocity);
+                }
 
                 const float out = depthGainAt (position.z) * amplitude;
                 const float pan = juce::jlimit (-1.0f, 1.0f, position.x);
