@@ -330,9 +330,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
 
         drawNoise (*next);
 
-        voicekernels::finishVoiceChunk (settings,
-                                        *current,
-                                        left != nullptr ? left + done : nullptr,
+        voicekernels::finishVoiceChunk (settings, *current, left != nullptr ? left + done : nullptr,
                                         right != nullptr ? right + done : nullptr);
         done += current->numSamples;
         std::swap (current, next);

@@ -11,7 +11,7 @@
 
 // SSSE3 would only be one more copy of the code: processors with it and without SSE4 take the baseline.
 #ifndef HWY_DISABLED_TARGETS
-    #define HWY_DISABLED_TARGETS HWY_SSSE3
+#define HWY_DISABLED_TARGETS HWY_SSSE3
 #endif
 
 #include <hwy/foreach_target.h> // must come before highway.h
@@ -52,11 +52,13 @@ namespace voicekernels
         HWY_INLINE VD tanOfPositive (DD d, VD x)
         {
             const auto reflect = hn::Gt (x, hn::Set (d, 0.78539816339744830962));
-            const auto reflected = hn::Add (hn::Sub (hn::Set (d, 1.5707963267948966), x), hn::Set (d, 6.123233995736766e-17));
+            const auto reflected =
+                hn::Add (hn::Sub (hn::Set (d, 1.5707963267948966), x), hn::Set (d, 6.123233995736766e-17));
             const auto y = hn::IfThenElse (reflect, reflected, x);
             const auto z = hn::Mul (y, y);
 
-            auto p = hn::Add (hn::Mul (hn::Set (d, -1.30936939181383777646e4), z), hn::Set (d, 1.15351664838587416140e6));
+            auto p =
+                hn::Add (hn::Mul (hn::Set (d, -1.30936939181383777646e4), z), hn::Set (d, 1.15351664838587416140e6));
             p = hn::Sub (hn::Mul (p, z), hn::Set (d, 1.79565251976484877988e7));
 
             auto q = hn::Add (z, hn::Set (d, 1.36812963470692954678e4));
@@ -78,11 +80,13 @@ namespace voicekernels
             const DH dh;
 
             const auto exponent = hn::Mul (hn::Mul (hn::Set (dh, s.filterEnv), env), hn::Set (dh, 5.0f));
-            const auto octaves = hn::DemoteTo (dh, hn::Exp (dd, hn::Mul (hn::PromoteTo (dd, exponent), hn::Set (dd, ln2))));
+            const auto octaves =
+                hn::DemoteTo (dh, hn::Exp (dd, hn::Mul (hn::PromoteTo (dd, exponent), hn::Set (dd, ln2))));
             auto cutoff = hn::Mul (octaves, hn::Set (dh, s.cutoff));
             cutoff = hn::Min (hn::Max (cutoff, hn::Set (dh, minCutoffHz)), hn::Set (dh, s.highestCutoff));
 
-            const auto angle = hn::Div (hn::Mul (hn::Set (dd, pi), hn::PromoteTo (dd, cutoff)), hn::Set (dd, s.sampleRate));
+            const auto angle =
+                hn::Div (hn::Mul (hn::Set (dd, pi), hn::PromoteTo (dd, cutoff)), hn::Set (dd, s.sampleRate));
             g = hn::DemoteTo (dh, tanOfPositive (dd, angle));
 
             const auto r2g = hn::PromoteTo (dd, hn::Mul (hn::Set (dh, s.resonanceReciprocal), g));
@@ -91,8 +95,7 @@ namespace voicekernels
             h = hn::DemoteTo (dh, hn::Div (one, hn::Add (hn::Add (one, r2g), gg)));
         }
 
-        template <typename T>
-        HWY_INLINE void repeatLast (T* values, int numSamples, int count)
+        template <typename T> HWY_INLINE void repeatLast (T* values, int numSamples, int count)
         {
             for (int k = numSamples; k < count; ++k)
                 values[k] = values[numSamples - 1];
@@ -139,7 +142,8 @@ namespace voicekernels
 
             for (int i = 0; i < maxChunkSize; i += nd)
             {
-                const auto angle = hn::Mul (hn::Set (dd, scale), hn::Mul (hn::Iota (dd, (double) i), hn::Set (dd, step)));
+                const auto angle =
+                    hn::Mul (hn::Set (dd, scale), hn::Mul (hn::Iota (dd, (double) i), hn::Set (dd, step)));
                 hn::Store (hn::Sin (dd, angle), dd, table.sine + i);
                 hn::Store (hn::Cos (dd, angle), dd, table.cosine + i);
             }
@@ -237,7 +241,8 @@ namespace voicekernels
             for (int i = 0; i < count; i += n)
             {
                 const auto p = hn::Load (dd, phase + i);
-                const auto v = waveform == 1 ? hn::IfThenElse (hn::Lt (p, hn::Set (dd, 0.5)), hn::Set (dd, 1.0), hn::Set (dd, -1.0))
+                const auto v = waveform == 1 ? hn::IfThenElse (hn::Lt (p, hn::Set (dd, 0.5)), hn::Set (dd, 1.0),
+                                                               hn::Set (dd, -1.0))
                                              : hn::Sub (hn::Mul (hn::Set (dd, 2.0), p), hn::Set (dd, 1.0));
                 hn::Store (hn::DemoteTo (dh, v), dh, out + i);
             }
@@ -291,7 +296,8 @@ namespace voicekernels
                 for (int i = 0; i < count; i += nd)
                 {
                     const auto t = hn::Load (dd, theta + i);
-                    const auto phi = hn::Mul (heightDepth, hn::Sin (dd, hn::Add (heightPhase, hn::Mul (heightRate, t))));
+                    const auto phi =
+                        hn::Mul (heightDepth, hn::Sin (dd, hn::Add (heightPhase, hn::Mul (heightRate, t))));
                     store (i, hn::Sin (dd, t), hn::Cos (dd, t), hn::Sin (dd, phi), hn::Cos (dd, phi));
                 }
 
@@ -311,7 +317,8 @@ namespace voicekernels
             for (int i = 0; i < count; i += nd)
             {
                 VD sinTheta, cosTheta, sinHeight, cosHeight, sinPhi, cosPhi;
-                turn.by (hn::Load (dd, tables.orbit.sine + i), hn::Load (dd, tables.orbit.cosine + i), sinTheta, cosTheta);
+                turn.by (hn::Load (dd, tables.orbit.sine + i), hn::Load (dd, tables.orbit.cosine + i), sinTheta,
+                         cosTheta);
                 rise.by (hn::Load (dd, tables.height.sine + i), hn::Load (dd, tables.height.cosine + i), sinHeight,
                          cosHeight);
 
@@ -451,9 +458,9 @@ namespace voicekernels
                                                              hn::Load (df, chunk.filtered + i)),
                                                     outputGain);
                     const auto z = hn::Load (df, chunk.z + i);
-                    const auto depthGain = hn::Add (hn::Set (df, 0.72f),
-                                                    hn::Mul (hn::Mul (hn::Set (df, 1.0f - 0.72f), hn::Sub (z, hn::Set (df, -1.0f))),
-                                                             half));
+                    const auto depthGain = hn::Add (
+                        hn::Set (df, 0.72f),
+                        hn::Mul (hn::Mul (hn::Set (df, 1.0f - 0.72f), hn::Sub (z, hn::Set (df, -1.0f))), half));
                     const auto out = hn::Mul (depthGain, amplitude);
 
                     if (right == nullptr)

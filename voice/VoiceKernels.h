@@ -56,9 +56,9 @@ namespace voicekernels
     */
     struct RotationTables
     {
-        RotationTable orbit;   // k * orbitStep
-        RotationTable height;  // 0.63 * (k * orbitStep): the height term's argument moves 0.63 times as fast
-        RotationTable phase1;  // 2 pi * (k * phaseStep1)
+        RotationTable orbit;  // k * orbitStep
+        RotationTable height; // 0.63 * (k * orbitStep): the height term's argument moves 0.63 times as fast
+        RotationTable phase1; // 2 pi * (k * phaseStep1)
         RotationTable phase2;
     };
 
@@ -110,10 +110,10 @@ namespace voicekernels
 
     enum class InstructionSet
     {
-        best,     // the best this processor has
+        best, // the best this processor has
         avx2,
         sse4,
-        baseline  // plain x86-64: what runs on any processor the build targets
+        baseline // plain x86-64: what runs on any processor the build targets
     };
 
     /** For the tests and the benchmark: makes every later render use the given instruction set. Returns

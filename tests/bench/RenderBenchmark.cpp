@@ -73,7 +73,10 @@ namespace
     /** The processor's current parameter values, as the reference model takes them. */
     reference::Patch patchOf (OskelSynthAudioProcessor& processor)
     {
-        const auto value = [&processor] (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); };
+        const auto value = [&processor] (const char* id)
+        {
+            return processor.parameters.getRawParameterValue (id)->load();
+        };
 
         reference::Patch patch;
         patch.waveform = juce::roundToInt (value ("waveform"));
@@ -147,7 +150,8 @@ namespace
             renderBlock();
 
         const auto cpu = threadCpuSeconds() - start;
-        const auto allSounding = std::all_of (voices.begin(), voices.end(), [] (const auto& v) { return v.isSounding(); });
+        const auto allSounding =
+            std::all_of (voices.begin(), voices.end(), [] (const auto& v) { return v.isSounding(); });
         return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize), allSounding);
     }
 
@@ -198,7 +202,8 @@ namespace
             processor->processBlock (buffer, midi);
 
         const auto cpu = threadCpuSeconds() - start;
-        return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize), countSounding (*processor) == numVoices);
+        return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize),
+                       countSounding (*processor) == numVoices);
     }
 }
 
@@ -238,8 +243,9 @@ int main (int argc, char** argv)
                                      { voicekernels::InstructionSet::avx2, "forced" },
                                      { voicekernels::InstructionSet::sse4, "forced" } };
 
-    std::printf ("render: %d voices, %.0f Hz, stereo, in s of audio per CPU s (fastest of %d rounds of %.1f s of audio)\n",
-                 numVoices, sampleRate, rounds, seconds);
+    std::printf (
+        "render: %d voices, %.0f Hz, stereo, in s of audio per CPU s (fastest of %d rounds of %.1f s of audio)\n",
+        numVoices, sampleRate, rounds, seconds);
     std::printf ("%-8s %6s  %-16s %12s %12s %8s\n", "patch", "block", "kernels", "per-sample", "synth", "ratio");
 
     auto allOk = true;

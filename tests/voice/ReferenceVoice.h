@@ -206,8 +206,8 @@ namespace reference
             envelopes the envelope value of each sample. If published is given, each sample's position and
             level are stored there (sequentially consistent stores, as a per-sample voice publishes them).
         */
-        void render (float* left, float* right, int numSamples, const Patch& patch,
-                     float* amplitudes = nullptr, float* envelopes = nullptr, Published* published = nullptr)
+        void render (float* left, float* right, int numSamples, const Patch& patch, float* amplitudes = nullptr,
+                     float* envelopes = nullptr, Published* published = nullptr)
         {
             if (! sounding)
                 return;

@@ -55,7 +55,8 @@ namespace
         const double rates[] = { 44100.0, 48000.0, 96000.0 };
         const int channelCounts[] = { 2, 1 };
         const int blockSizes[] = { 1, 7, 64, 100, 256, 512 };
-        const Playing playings[] = { Playing::twoNotes, Playing::heldAndDragged, Playing::wheelMoved, Playing::fourVoices };
+        const Playing playings[] = { Playing::twoNotes, Playing::heldAndDragged, Playing::wheelMoved,
+                                     Playing::fourVoices };
         const char* playingNames[] = { "TwoNotes", "HeldAndDragged", "WheelMoved", "FourVoices" };
 
         std::vector<TableCase> cases;
@@ -91,7 +92,9 @@ namespace
 
                                 const auto totalSamples = (int) (noteSeconds * p.sampleRate);
                                 const auto blockAt = [&] (double fraction)
-                                { return (int) (fraction * totalSamples) / p.blockSize; };
+                                {
+                                    return (int) (fraction * totalSamples) / p.blockSize;
+                                };
 
                                 p.numBlocks = totalSamples / p.blockSize + 1;
                                 p.noteOffBlock = blockAt (noteOffAt);
@@ -116,13 +119,13 @@ namespace
                                 }
 
                                 auto name = std::string (waveNames[w1]) + "+" + waveNames[w2] + " filterEnv "
-                                          + std::to_string ((int) filterEnv) + " resonance "
-                                          + std::to_string (resonance) + " cutoff " + std::to_string ((int) cutoff)
-                                          + " drive " + std::to_string ((int) drive) + " motion "
-                                          + std::to_string ((int) p.patch.motion) + " at "
-                                          + std::to_string ((int) p.sampleRate) + " Hz, "
-                                          + std::to_string (p.numChannels) + " channel(s), blocks of "
-                                          + std::to_string (p.blockSize) + ", " + playingNames[playingIndex];
+                                            + std::to_string ((int) filterEnv) + " resonance "
+                                            + std::to_string (resonance) + " cutoff " + std::to_string ((int) cutoff)
+                                            + " drive " + std::to_string ((int) drive) + " motion "
+                                            + std::to_string ((int) p.patch.motion) + " at "
+                                            + std::to_string ((int) p.sampleRate) + " Hz, "
+                                            + std::to_string (p.numChannels) + " channel(s), blocks of "
+                                            + std::to_string (p.blockSize) + ", " + playingNames[playingIndex];
 
                                 cases.push_back ({ std::move (name), p });
                             }
@@ -145,7 +148,9 @@ namespace
 }
 
 //==============================================================================
-class VoiceEngineTable : public ::testing::TestWithParam<voicekernels::InstructionSet> {};
+class VoiceEngineTable : public ::testing::TestWithParam<voicekernels::InstructionSet>
+{
+};
 
 TEST_P (VoiceEngineTable, EverySampleOfEveryCaseLiesWithinOneHundredThousandthOfTheModel)
 {
@@ -163,8 +168,8 @@ TEST_P (VoiceEngineTable, EverySampleOfEveryCaseLiesWithinOneHundredThousandthOf
         const auto result = playAndCompare (c.performance);
 
         EXPECT_GT (result.peak, 0.0f) << "the case should make a sound";
-        EXPECT_LE (result.maxError, tolerance) << "worst at channel " << result.worstChannel << ", sample "
-                                               << result.worstSample;
+        EXPECT_LE (result.maxError, tolerance)
+            << "worst at channel " << result.worstChannel << ", sample " << result.worstSample;
 
         if (result.maxError > largest)
         {
@@ -179,8 +184,7 @@ TEST_P (VoiceEngineTable, EverySampleOfEveryCaseLiesWithinOneHundredThousandthOf
 }
 
 INSTANTIATE_TEST_SUITE_P (VoiceEngine, VoiceEngineTable,
-                          ::testing::Values (voicekernels::InstructionSet::best,
-                                             voicekernels::InstructionSet::avx2,
+                          ::testing::Values (voicekernels::InstructionSet::best, voicekernels::InstructionSet::avx2,
                                              voicekernels::InstructionSet::sse4,
                                              voicekernels::InstructionSet::baseline),
                           [] (const auto& p)
