@@ -246,6 +246,7 @@ int main (int argc, char** argv)
     std::printf (
         "render: %d voices, %.0f Hz, stereo, in s of audio per CPU s (fastest of %d rounds of %.1f s of audio)\n",
         numVoices, sampleRate, rounds, seconds);
+    std::printf ("kernels: the instruction set the synth's vector kernels ran on (AVX3 is AVX-512), native or forced\n");
     std::printf ("%-8s %6s  %-16s %12s %12s %8s\n", "patch", "block", "kernels", "per-sample", "synth", "ratio");
 
     auto allOk = true;
