@@ -3,13 +3,13 @@
 #include "voice/SynthSound.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
     constexpr double twoPi = 6.283185307179586;
     constexpr double goldenAngle = 2.399963229728653; // pi * (3 - sqrt 5): starts spread evenly round the orbit
 
-    constexpr float minCutoffHz = 30.0f;
     constexpr float maxCutoffHz = 20000.0f;
 
     // The TPT filter's coefficient blows up at Nyquist, so at low rates the ceiling sits a little below it.
@@ -19,6 +19,28 @@ namespace
     float highestCutoffFor (double sampleRate)
     {
         return juce::jmin (maxCutoffHz, (float) (sampleRate * nyquistMargin));
+    }
+
+    /** fmod (theta + step, 2 pi) for theta >= 0 and a step below one turn. Past one turn the subtraction of
+        2 pi is exact, so only the start angle of a high voice (several turns) needs the fmod itself.
+    */
+    double nextOrbitAngle (double theta, double step)
+    {
+        const auto advanced = step + theta;
+
+        if (advanced < twoPi)
+            return advanced;
+
+        return advanced < 2.0 * twoPi ? advanced - twoPi : std::fmod (advanced, twoPi);
+    }
+
+    /** The phase after one step, wrapped into [0, 1): the whole cycles are subtracted, which below 1 is
+        subtracting nothing.
+    */
+    double advancePhase (double phase, double increment)
+    {
+        const auto advanced = phase + increment;
+        return advanced < 1.0 ? advanced : advanced - std::floor (advanced);
     }
 }
 
@@ -40,11 +62,34 @@ float nextOscillatorSample (double& phase, double increment, int waveform)
 }
 
 //==============================================================================
+SynthVoice::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
+    : attack (state.getRawParameterValue ("attack")),
+      decay (state.getRawParameterValue ("decay")),
+      sustain (state.getRawParameterValue ("sustain")),
+      release (state.getRawParameterValue ("release")),
+      waveform (state.getRawParameterValue ("waveform")),
+      waveform2 (state.getRawParameterValue ("waveform2")),
+      oscMix (state.getRawParameterValue ("oscMix")),
+      detune (state.getRawParameterValue ("detune")),
+      noise (state.getRawParameterValue ("noise")),
+      cutoff (state.getRawParameterValue ("cutoff")),
+      resonance (state.getRawParameterValue ("resonance")),
+      filterEnv (state.getRawParameterValue ("filterEnv")),
+      drive (state.getRawParameterValue ("drive")),
+      spread (state.getRawParameterValue ("spread")),
+      depth (state.getRawParameterValue ("depth")),
+      motion (state.getRawParameterValue ("motion")),
+      gain (state.getRawParameterValue ("gain"))
+{
+}
+
 SynthVoice::SynthVoice (juce::AudioProcessorValueTreeState& state, int index)
     : apvts (state),
+      parameterValues (state),
       voiceIndex (index)
 {
-    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    // Settled here, on the message thread, so the first render call does not probe the processor.
+    voicekernels::chooseInstructionSet();
 }
 
 bool SynthVoice::canPlaySound (juce::SynthesiserSound* sound)
@@ -61,7 +106,7 @@ void SynthVoice::startNote (int midiNoteNumber, float noteVelocity, juce::Synthe
     phase2 = 0.0;
     velocity = noteVelocity;
     orbitAngle = voiceIndex * goldenAngle;
-    filter.reset();
+    filter = {};
     updatePhaseIncrement();
 
     // The attack starts from wherever the envelope is: a stolen voice rises from its current level, not 0.
@@ -109,15 +154,13 @@ void SynthVoice::controllerMoved (int, int)
     // Sustain and sostenuto are the synthesiser's business: it simply delays our stopNote.
 }
 
-void SynthVoice::prepare (double newSampleRate, int samplesPerBlock, int numChannels)
+void SynthVoice::prepare (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
     adsr.setSampleRate (newSampleRate);
 
-    // Only channel 0 of the filter state is used, but it must exist even if a host offers no outputs.
-    filter.prepare (
-        { newSampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock), (juce::uint32) juce::jmax (1, numChannels) });
-    filter.reset();
+    // The filter keeps no buffers and no per-channel state beyond its two values, so there is nothing to size.
+    filter = {};
 }
 
 void SynthVoice::updatePhaseIncrement()
@@ -136,80 +179,165 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     if (releaseRequested.exchange (false) && adsr.isActive())
         adsr.noteOff();
 
-    adsrParams.attack = apvts.getRawParameterValue ("attack")->load();
-    adsrParams.decay = apvts.getRawParameterValue ("decay")->load();
-    adsrParams.sustain = apvts.getRawParameterValue ("sustain")->load();
-    adsrParams.release = apvts.getRawParameterValue ("release")->load();
+    adsrParams.attack = parameterValues.attack->load();
+    adsrParams.decay = parameterValues.decay->load();
+    adsrParams.sustain = parameterValues.sustain->load();
+    adsrParams.release = parameterValues.release->load();
     adsr.setParameters (adsrParams);
 
-    const auto waveform1 = juce::roundToInt (apvts.getRawParameterValue ("waveform")->load());
-    const auto waveform2 = juce::roundToInt (apvts.getRawParameterValue ("waveform2")->load());
-    const auto oscMix = apvts.getRawParameterValue ("oscMix")->load();
-    const auto detune = apvts.getRawParameterValue ("detune")->load();
-    const auto noise = apvts.getRawParameterValue ("noise")->load();
-    const auto cutoff = apvts.getRawParameterValue ("cutoff")->load();
-    const auto resonance = apvts.getRawParameterValue ("resonance")->load();
-    const auto filterEnv = apvts.getRawParameterValue ("filterEnv")->load();
-    const auto driveGain = juce::Decibels::decibelsToGain (apvts.getRawParameterValue ("drive")->load());
-    const auto spread = apvts.getRawParameterValue ("spread")->load();
-    const auto depth = apvts.getRawParameterValue ("depth")->load();
-    const auto motion = apvts.getRawParameterValue ("motion")->load();
-    const auto outputGain = juce::Decibels::decibelsToGain (apvts.getRawParameterValue ("gain")->load());
+    const auto waveform1 = juce::roundToInt (parameterValues.waveform->load());
+    const auto waveform2 = juce::roundToInt (parameterValues.waveform2->load());
+    const auto oscMix = parameterValues.oscMix->load();
+    const auto detune = parameterValues.detune->load();
+    const auto noise = parameterValues.noise->load();
+    const auto cutoff = parameterValues.cutoff->load();
+    const auto resonance = parameterValues.resonance->load();
+    const auto filterEnv = parameterValues.filterEnv->load();
+    const auto driveGain = juce::Decibels::decibelsToGain (parameterValues.drive->load());
+    const auto spread = parameterValues.spread->load();
+    const auto depth = parameterValues.depth->load();
+    const auto motion = parameterValues.motion->load();
+    const auto outputGain = juce::Decibels::decibelsToGain (parameterValues.gain->load());
 
-    filter.setResonance (resonance);
+    voicekernels::CallSettings settings;
+    settings.waveform1 = waveform1;
+    settings.waveform2 = waveform2;
+    settings.voiceIndex = voiceIndex;
+    settings.oscMix = oscMix;
+    settings.noise = noise;
+    settings.cutoff = cutoff;
+    settings.highestCutoff = highestCutoffFor (sampleRate);
+    settings.filterEnv = filterEnv;
+    settings.driveGain = driveGain;
+    settings.outputGain = outputGain;
+    settings.velocity = velocity;
+    settings.spread = spread;
+    settings.depth = depth;
+    settings.resonanceReciprocal = (float) (1.0 / resonance); // the TPT filter's R2, kept as a float
+    settings.sampleRate = sampleRate;
 
     const auto detuneRatio = std::pow (2.0, (double) detune / 12.0);
     const auto osc2Increment = detuneRatio * phaseIncrement;
-    const auto highestCutoff = highestCutoffFor (sampleRate);
+    const auto orbitStep = ((double) motion * 0.45 + 0.02) * twoPi / sampleRate;
+    settings.orbitStep = orbitStep;
+    settings.phaseStep1 = phaseIncrement;
+    settings.phaseStep2 = osc2Increment;
 
     const auto numChannels = outputBuffer.getNumChannels();
-    auto* left = numChannels > 0 ? outputBuffer.getWritePointer (0) : nullptr;
-    auto* right = numChannels > 1 ? outputBuffer.getWritePointer (1) : nullptr;
+    auto* left = numChannels > 0 ? outputBuffer.getWritePointer (0) + startSample : nullptr;
+    auto* right = numChannels > 1 ? outputBuffer.getWritePointer (1) + startSample : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The call is rendered in chunks. The steps that need the sample before (orbit angle, envelope, phases,
+    // noise draws, the filter) run one sample at a time, everything else in the vector kernels a chunk at a
+    // time. Two chunks are in flight: the filter's recursion through one chunk shares its loop with the next
+    // chunk's sequential steps, which fill the time each filter step waits on the one before.
+    voicekernels::VoiceChunk chunks[2];
+    auto* current = &chunks[0];
+    auto* next = &chunks[1];
+
+    const auto takeSequentialSteps = [this, orbitStep, osc2Increment] (voicekernels::VoiceChunk& chunk, int k)
     {
-        advanceOrbit (spread, depth, motion);
-
-        const auto env = adsr.getNextSample();
-
-        const auto o1 = nextOscillatorSample (phase1, phaseIncrement, waveform1);
-        const auto o2 = nextOscillatorSample (phase2, osc2Increment, waveform2);
-
-        // The generator advances every sample, so switching noise on never replays the same stretch.
-        const auto r = random.nextFloat();
-        auto mix = o2 - o1;
-        mix = mix * oscMix;
-        mix = mix + o1;
-        mix = mix + (r + r) * noise;
-        mix = mix - noise;
-
-        // The amplitude envelope sweeps the cutoff by up to five octaves either way.
-        const auto sweptCutoff = std::pow (2.0f, (filterEnv * env) * 5.0f) * cutoff;
-        filter.setCutoffFrequency (juce::jlimit (minCutoffHz, highestCutoff, sweptCutoff));
-
-        const auto driven = std::tanh (mix * driveGain);
-        const auto filtered = filter.processSample (0, driven);
-        const auto amplitude = ((env * velocity) * filtered) * outputGain;
-
-        // Far voices are quieter; x pans with an equal-power square-root law.
-        const auto depthGain = juce::jmap (orbitZ.load(), -1.0f, 1.0f, 0.72f, 1.0f);
-        const auto out = depthGain * amplitude;
-        const auto pan = juce::jlimit (-1.0f, 1.0f, orbitX.load());
-        const auto index = startSample + i;
-
-        if (right == nullptr)
+        if (chunk.orbitTurns)
         {
-            if (left != nullptr)
-                left[index] += out;
+            chunk.theta[k] = orbitAngle;
+            orbitAngle = nextOrbitAngle (orbitAngle, orbitStep);
+        }
+
+        chunk.envelope[k] = adsr.getNextSample();
+
+        chunk.phase1[k] = phase1;
+        phase1 = advancePhase (phase1, phaseIncrement);
+        chunk.phase2[k] = phase2;
+        phase2 = advancePhase (phase2, osc2Increment);
+    };
+
+    // The generator advances every sample, so switching noise on never replays the same stretch. Its draws
+    // are taken in a loop of their own: a call inside the filter's loop would make every value the filter
+    // carries from sample to sample go out to memory and back around it.
+    const auto drawNoise = [this] (voicekernels::VoiceChunk& chunk)
+    {
+        for (int k = 0; k < chunk.numSamples; ++k)
+            chunk.random[k] = random.nextFloat();
+    };
+
+    const auto r2 = settings.resonanceReciprocal;
+    auto s1 = filter.s1;
+    auto s2 = filter.s2;
+
+    const auto filterAndPublish = [this, r2, &s1, &s2] (voicekernels::VoiceChunk& chunk, int k)
+    {
+        // The framework's TPT state-variable lowpass, operation by operation.
+        const auto g = chunk.g[k];
+        const auto highpass = chunk.h[k] * (chunk.driven[k] - s1 * (g + r2) - s2);
+        const auto bandpass = highpass * g + s1;
+        s1 = highpass * g + bandpass;
+        const auto lowpass = bandpass * g + s2;
+        s2 = bandpass * g + lowpass;
+        chunk.filtered[k] = lowpass;
+
+        // Published every sample as before: the view reads whichever is the latest. A held voice is placed
+        // wherever the view has put it by this sample.
+        if (chunk.orbitTurns)
+        {
+            orbitX.store (chunk.x[k], std::memory_order_relaxed);
+            orbitY.store (chunk.y[k], std::memory_order_relaxed);
+            orbitZ.store (chunk.z[k], std::memory_order_relaxed);
         }
         else
         {
-            left[index] += out * std::sqrt ((1.0f - pan) * 0.5f);
-            right[index] += out * std::sqrt ((pan + 1.0f) * 0.5f);
+            chunk.x[k] = orbitX.load (std::memory_order_relaxed);
+            chunk.z[k] = orbitZ.load (std::memory_order_relaxed);
         }
 
-        level.store (env * velocity);
+        level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
+    };
+
+    // A held voice stands still where the view puts it; a hold that comes mid-chunk counts from the next.
+    const auto beginChunk = [this] (voicekernels::VoiceChunk& chunk, int remaining, int size)
+    {
+        chunk.numSamples = juce::jmin (size, remaining);
+        chunk.orbitTurns = ! held.load();
+    };
+
+    // Nothing overlaps the first chunk's sequential steps or the last chunk's filter. A half-size first chunk
+    // keeps that short, and splits a short call into two chunks that do overlap.
+    beginChunk (*current, numSamples, voicekernels::maxChunkSize / 2);
+
+    for (int k = 0; k < current->numSamples; ++k)
+        takeSequentialSteps (*current, k);
+
+    drawNoise (*current);
+
+    for (int done = 0; done < numSamples;)
+    {
+        voicekernels::prepareVoiceChunk (settings, *current, rotationTables);
+        beginChunk (*next, numSamples - done - current->numSamples, voicekernels::maxChunkSize);
+
+        const auto overlap = juce::jmin (current->numSamples, next->numSamples);
+        int k = 0;
+
+        for (; k < overlap; ++k)
+        {
+            filterAndPublish (*current, k);
+            takeSequentialSteps (*next, k);
+        }
+
+        for (int j = k; j < current->numSamples; ++j)
+            filterAndPublish (*current, j);
+
+        for (int j = k; j < next->numSamples; ++j)
+            takeSequentialSteps (*next, j);
+
+        drawNoise (*next);
+
+        voicekernels::finishVoiceChunk (settings, *current, left != nullptr ? left + done : nullptr,
+                                        right != nullptr ? right + done : nullptr);
+        done += current->numSamples;
+        std::swap (current, next);
     }
+
+    filter.s1 = s1;
+    filter.s2 = s2;
 
     if (! adsr.isActive())
     {
@@ -235,7 +363,7 @@ void SynthVoice::advanceOrbit (float spread, float depth, float motion)
     orbitY.store ((float) std::sin (phi) * spread);
     orbitZ.store (((float) (std::sin (theta) * c) * spread) * depth);
 
-    orbitAngle = std::fmod ((((double) motion * 0.45 + 0.02) * twoPi / sampleRate) + theta, twoPi);
+    orbitAngle = nextOrbitAngle (theta, ((double) motion * 0.45 + 0.02) * twoPi / sampleRate);
 }
 
 void SynthVoice::setHeld (bool shouldHold)

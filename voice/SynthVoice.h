@@ -2,8 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
+#include "voice/VoiceKernels.h"
 #include "voice/VoiceSnapshot.h"
 
 #include <atomic>
@@ -62,10 +62,47 @@ public:
 private:
     void updatePhaseIncrement();
 
+    /** Where the render call reads each parameter's value, found by ID once when the voice is built: a lookup
+        by name costs more than a short block's worth of samples.
+    */
+    struct ParameterValues
+    {
+        explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
+
+        const std::atomic<float>* attack;
+        const std::atomic<float>* decay;
+        const std::atomic<float>* sustain;
+        const std::atomic<float>* release;
+        const std::atomic<float>* waveform;
+        const std::atomic<float>* waveform2;
+        const std::atomic<float>* oscMix;
+        const std::atomic<float>* detune;
+        const std::atomic<float>* noise;
+        const std::atomic<float>* cutoff;
+        const std::atomic<float>* resonance;
+        const std::atomic<float>* filterEnv;
+        const std::atomic<float>* drive;
+        const std::atomic<float>* spread;
+        const std::atomic<float>* depth;
+        const std::atomic<float>* motion;
+        const std::atomic<float>* gain;
+    };
+
     juce::AudioProcessorValueTreeState& apvts;
+    const ParameterValues parameterValues;
     juce::ADSR adsr;
     juce::ADSR::Parameters adsrParams;
-    juce::dsp::StateVariableTPTFilter<float> filter;
+    /** The lowpass: the framework's TPT state-variable filter, channel 0, run by the render call itself with
+        coefficients worked out per sample. Only its two state values carry from sample to sample.
+    */
+    struct LowpassState
+    {
+        float s1 = 0.0f;
+        float s2 = 0.0f;
+    };
+
+    LowpassState filter;
+    voicekernels::RotationTables rotationTables;
     juce::Random random;
     double sampleRate = 44100.0;
     double phase1 = 0.0;

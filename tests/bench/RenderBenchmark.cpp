@@ -1,9 +1,22 @@
-// How fast the synth renders at full polyphony: the default patch, 16 keys held down so all 16 voices sound,
-// 48 kHz, blocks of 512 samples, stereo. Prints the seconds of audio rendered per second of CPU time spent
-// rendering them (the CPU time of the rendering thread alone); 1.0 would be one core fully busy in real time.
+// How fast the synth renders at full polyphony, against the per-sample way of computing the same voice: 16 keys
+// held down so all 16 voices sound, 48 kHz, stereo. For the default patch and for a heavy one (noise on, the
+// cutoff sweeping all the time, high resonance), at blocks of 512 and of 64 samples, it times
+//   - the per-sample path: the tests' reference model of a voice (tests/voice/ReferenceVoice.h), which makes
+//     the maths-library calls per sample that a straightforward voice makes and here also publishes its
+//     position and level every sample with atomic stores, as that voice did, rendering the same 16 notes;
+//   - the synth itself, through processBlock, with its vector kernels on the best instruction set this
+//     processor has, then forced to AVX2 and to SSE4 where the processor has those;
+// and prints each as seconds of audio rendered per second of CPU time (the CPU time of the rendering thread
+// alone; 1.0 would be one core fully busy in real time) and the synth's speed as a multiple of the per-sample
+// path's.
 //
-// Usage: RenderBenchmark [seconds of audio] (default 60). Build it in a Release tree.
+// Each figure is the fastest of three rounds from fresh notes.
+//
+// Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 4 s, both patches). Build it in a
+// Release tree.
 #include "processor/OskelSynthAudioProcessor.h"
+#include "voice/ReferenceVoice.h"
+#include "voice/VoiceKernels.h"
 
 #include <juce_events/juce_events.h>
 
@@ -12,19 +25,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
     constexpr int numVoices = 16;
 
     // Sixteen keys three semitones apart (C1 to A5): every voice has its own pitch, so none is stolen.
     constexpr int lowestNote = 36;
     constexpr int noteSpacing = 3;
-
-    // The attack and decay are over well within this, so the timed blocks are the steady sustain.
-    constexpr double settleSeconds = 1.0;
+    constexpr juce::uint8 midiVelocity = 100;
 
     /** CPU time of the calling thread, in seconds: what the rendering costs, whatever other threads do. */
     double threadCpuSeconds()
@@ -34,11 +48,126 @@ namespace
         return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
     }
 
-    double wallSeconds()
+    int blocksFor (double seconds, int blockSize)
     {
-        timespec now {};
-        clock_gettime (CLOCK_MONOTONIC, &now);
-        return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+        return (int) std::ceil (seconds * sampleRate / blockSize);
+    }
+
+    struct BenchPatch
+    {
+        const char* name;
+        std::function<void (OskelSynthAudioProcessor&)> apply;
+
+        /** Audio rendered before the timing starts. The heavy patch starts timing at once, while its slow
+            envelope (and with it the cutoff) is still moving.
+        */
+        double settleSeconds;
+    };
+
+    void setParameter (OskelSynthAudioProcessor& processor, const char* id, float plainValue)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    /** The processor's current parameter values, as the reference model takes them. */
+    reference::Patch patchOf (OskelSynthAudioProcessor& processor)
+    {
+        const auto value = [&processor] (const char* id)
+        {
+            return processor.parameters.getRawParameterValue (id)->load();
+        };
+
+        reference::Patch patch;
+        patch.waveform = juce::roundToInt (value ("waveform"));
+        patch.waveform2 = juce::roundToInt (value ("waveform2"));
+        patch.oscMix = value ("oscMix");
+        patch.detune = value ("detune");
+        patch.noise = value ("noise");
+        patch.attack = value ("attack");
+        patch.decay = value ("decay");
+        patch.sustain = value ("sustain");
+        patch.release = value ("release");
+        patch.cutoff = value ("cutoff");
+        patch.resonance = value ("resonance");
+        patch.filterEnv = value ("filterEnv");
+        patch.drive = value ("drive");
+        patch.spread = value ("spread");
+        patch.depth = value ("depth");
+        patch.motion = value ("motion");
+        patch.gain = value ("gain");
+        return patch;
+    }
+
+    struct Measurement
+    {
+        double audioPerCpuSecond = 0.0;
+        bool soundOk = false;
+    };
+
+    Measurement finish (double cpu, int numBlocks, int blockSize, float peak, bool allSounding)
+    {
+        const auto rendered = (double) numBlocks * blockSize / sampleRate;
+        return { rendered / cpu, allSounding && std::isfinite (peak) && peak > 0.0f };
+    }
+
+    /** The 16 notes through the reference model, block by block into a cleared stereo buffer. */
+    Measurement measurePerSample (const BenchPatch& benchPatch, int blockSize, double seconds)
+    {
+        const juce::ScopedNoDenormals noDenormals; // as processBlock renders
+        auto processor = std::make_unique<OskelSynthAudioProcessor>();
+        benchPatch.apply (*processor);
+        const auto patch = patchOf (*processor);
+
+        const auto ceiling = juce::jmin (20000.0f, (float) (0.49 * sampleRate));
+        std::vector<reference::Voice> voices;
+        std::vector<reference::Published> published ((size_t) numVoices);
+
+        for (int i = 0; i < numVoices; ++i)
+        {
+            voices.emplace_back (i, sampleRate, ceiling);
+            voices.back().setNoiseSeed (1234 + i);
+            voices.back().startNote (lowestNote + noteSpacing * i, (float) midiVelocity / 127.0f, 8192);
+        }
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const auto renderBlock = [&]
+        {
+            buffer.clear();
+
+            for (size_t v = 0; v < voices.size(); ++v)
+                voices[v].render (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize, patch, nullptr,
+                                  nullptr, &published[v]);
+        };
+
+        for (int b = 0; b < blocksFor (benchPatch.settleSeconds, blockSize); ++b)
+            renderBlock();
+
+        const auto numBlocks = blocksFor (seconds, blockSize);
+        const auto start = threadCpuSeconds();
+
+        for (int b = 0; b < numBlocks; ++b)
+            renderBlock();
+
+        const auto cpu = threadCpuSeconds() - start;
+        const auto allSounding =
+            std::all_of (voices.begin(), voices.end(), [] (const auto& v) { return v.isSounding(); });
+        return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize), allSounding);
+    }
+
+    /** Keeps the fastest of a few rounds, each from fresh notes: on a shared machine a round that other work
+        slowed down says nothing about the code.
+    */
+    void keepFastest (Measurement& best, const Measurement& round, int roundIndex)
+    {
+        if (roundIndex == 0)
+        {
+            best = round;
+            return;
+        }
+
+        best.soundOk = best.soundOk && round.soundOk;
+        best.audioPerCpuSecond = std::max (best.audioPerCpuSecond, round.audioPerCpuSecond);
     }
 
     int countSounding (const OskelSynthAudioProcessor& processor)
@@ -47,59 +176,129 @@ namespace
         return (int) std::count_if (voices.begin(), voices.end(), [] (const VoiceSnapshot& v) { return v.active; });
     }
 
-    int blocksFor (double seconds)
+    /** The same 16 notes through the synth's processBlock, with whichever kernels are chosen now. */
+    Measurement measureSynth (const BenchPatch& benchPatch, int blockSize, double seconds)
     {
-        return (int) std::ceil (seconds * sampleRate / blockSize);
+        auto processor = std::make_unique<OskelSynthAudioProcessor>();
+        benchPatch.apply (*processor);
+        processor->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < numVoices; ++i)
+            midi.addEvent (juce::MidiMessage::noteOn (1, lowestNote + noteSpacing * i, midiVelocity), 0);
+
+        processor->processBlock (buffer, midi); // the note-ons
+        midi.clear();
+
+        for (int b = 1; b < blocksFor (benchPatch.settleSeconds, blockSize); ++b)
+            processor->processBlock (buffer, midi);
+
+        const auto numBlocks = blocksFor (seconds, blockSize);
+        const auto start = threadCpuSeconds();
+
+        for (int b = 0; b < numBlocks; ++b)
+            processor->processBlock (buffer, midi);
+
+        const auto cpu = threadCpuSeconds() - start;
+        return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize),
+                       countSounding (*processor) == numVoices);
     }
 }
 
 int main (int argc, char** argv)
 {
-    const auto audioSeconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 60.0;
-    const auto numBlocks = blocksFor (audioSeconds);
+    const auto seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 4.0;
+    constexpr int rounds = 3;
 
     juce::ScopedJuceInitialiser_GUI runtime; // the parameter state's timer needs a message manager
 
-    OskelSynthAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
+    const std::vector<BenchPatch> patches {
+        { "default", [] (OskelSynthAudioProcessor&) {}, 1.0 },
+        { "heavy",
+          [] (OskelSynthAudioProcessor& p)
+          {
+              // Noise on, and an envelope slow enough that the cutoff sweeps through every timed sample.
+              setParameter (p, "noise", 0.5f);
+              setParameter (p, "attack", 5.0f);
+              setParameter (p, "decay", 5.0f);
+              setParameter (p, "sustain", 0.2f);
+              setParameter (p, "filterEnv", 1.0f);
+              setParameter (p, "cutoff", 300.0f);
+              setParameter (p, "resonance", 1.0f);
+              setParameter (p, "drive", 12.0f);
+              setParameter (p, "motion", 1.0f);
+          },
+          0.0 },
+    };
 
-    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < numVoices; ++i)
-        midi.addEvent (juce::MidiMessage::noteOn (1, lowestNote + noteSpacing * i, (juce::uint8) 100), 0);
-
-    for (int b = 0; b < blocksFor (settleSeconds); ++b)
+    struct KernelChoice
     {
-        processor.processBlock (buffer, midi);
-        midi.clear();
+        voicekernels::InstructionSet set;
+        const char* label;
+    };
+
+    const KernelChoice choices[] = { { voicekernels::InstructionSet::best, "native" },
+                                     { voicekernels::InstructionSet::avx2, "forced" },
+                                     { voicekernels::InstructionSet::sse4, "forced" } };
+
+    std::printf (
+        "render: %d voices, %.0f Hz, stereo, in s of audio per CPU s (fastest of %d rounds of %.1f s of audio)\n",
+        numVoices, sampleRate, rounds, seconds);
+    std::printf ("kernels: the instruction set the synth's vector kernels ran on (AVX3 is AVX-512), native or forced\n");
+    std::printf ("%-8s %6s  %-16s %12s %12s %8s\n", "patch", "block", "kernels", "per-sample", "synth", "ratio");
+
+    auto allOk = true;
+
+    for (const auto& patch : patches)
+    {
+        if (argc > 2 && juce::String (argv[2]) != patch.name)
+            continue;
+
+        for (const auto blockSize : { 512, 64 })
+        {
+            // Rounds take turns, so that the per-sample path and each set of kernels meet the same load.
+            Measurement perSample;
+            Measurement synth[std::size (choices)];
+            bool available[std::size (choices)] {};
+            juce::String kernels[std::size (choices)];
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                keepFastest (perSample, measurePerSample (patch, blockSize, seconds), round);
+
+                for (size_t c = 0; c < std::size (choices); ++c)
+                {
+                    available[c] = voicekernels::useInstructionSet (choices[c].set);
+
+                    if (! available[c])
+                        continue;
+
+                    kernels[c] = juce::String (voicekernels::instructionSetName()) + " " + choices[c].label;
+                    keepFastest (synth[c], measureSynth (patch, blockSize, seconds), round);
+                }
+            }
+
+            allOk = allOk && perSample.soundOk;
+
+            for (size_t c = 0; c < std::size (choices); ++c)
+            {
+                if (! available[c])
+                {
+                    std::printf ("%-8s %6d  %-16s (not on this processor)\n", patch.name, blockSize, "");
+                    continue;
+                }
+
+                allOk = allOk && synth[c].soundOk;
+                std::printf ("%-8s %6d  %-16s %12.1f %12.1f %7.2fx%s\n", patch.name, blockSize, kernels[c].toRawUTF8(),
+                             perSample.audioPerCpuSecond, synth[c].audioPerCpuSecond,
+                             synth[c].audioPerCpuSecond / perSample.audioPerCpuSecond,
+                             synth[c].soundOk ? "" : "  (NOT all voices sounding)");
+            }
+        }
     }
 
-    const auto soundingBefore = countSounding (processor);
-
-    const auto cpuStart = threadCpuSeconds();
-    const auto wallStart = wallSeconds();
-
-    for (int b = 0; b < numBlocks; ++b)
-        processor.processBlock (buffer, midi);
-
-    const auto cpu = threadCpuSeconds() - cpuStart;
-    const auto wall = wallSeconds() - wallStart;
-
-    // The last block must still be sound, not silence or NaN, with every voice still playing.
-    const auto soundingAfter = countSounding (processor);
-    const auto peak = buffer.getMagnitude (0, blockSize);
-    const auto soundOk = std::isfinite (peak) && peak > 0.0f;
-
-    const auto rendered = (double) numBlocks * blockSize / sampleRate;
-    const auto speed = rendered / cpu;
-
-    std::printf ("render, %d voices sounding (%d at the end), %.0f Hz, blocks of %d, %d channels\n", soundingBefore,
-                 soundingAfter, sampleRate, blockSize, buffer.getNumChannels());
-    std::printf ("rendered %.1f s of audio in %.3f s of CPU (%.3f s wall), last block peak %.3f\n", rendered, cpu,
-                 wall, (double) peak);
-    std::printf ("%.1f s of audio per CPU second (%.2f %% of one core in real time, %.2f us per block)\n", speed,
-                 100.0 / speed, 1.0e6 * cpu / numBlocks);
-
-    return soundingBefore == numVoices && soundingAfter == numVoices && soundOk ? 0 : 1;
+    voicekernels::useInstructionSet (voicekernels::InstructionSet::best);
+    return allOk ? 0 : 1;
 }

@@ -29,6 +29,14 @@ struct Performance
     int wheelMoveBlock = -1;
     int wheelMoveTo = 8192;
 
+    /** The orbit view takes hold of voice holdVoice at the start of block holdBlock, drags it to
+        holdPosition and lets go at the start of block dropBlock (nothing is held if holdVoice is -1).
+    */
+    int holdVoice = -1;
+    int holdBlock = 0;
+    int dropBlock = 0;
+    reference::OrbitPosition holdPosition;
+
     /** Called before each block from the second on; may change the patch (applied to both sides). */
     std::function<bool (int block, reference::Patch&)> changeBeforeBlock;
 };
@@ -85,6 +93,20 @@ inline Comparison playAndCompare (const Performance& performance)
         else if (performance.changeBeforeBlock && performance.changeBeforeBlock (b, patch))
         {
             stored = rig.apply (patch);
+        }
+
+        if (performance.holdVoice >= 0 && b == performance.holdBlock)
+        {
+            const auto& p = performance.holdPosition;
+            rig.voice (performance.holdVoice).setHeld (true);
+            rig.voice (performance.holdVoice).setOrbitPosition (p.x, p.y, p.z);
+            model[(size_t) performance.holdVoice].holdAt (p);
+        }
+
+        if (performance.holdVoice >= 0 && b == performance.dropBlock)
+        {
+            rig.voice (performance.holdVoice).setHeld (false);
+            model[(size_t) performance.holdVoice].letGo();
         }
 
         if (b == performance.wheelMoveBlock)

@@ -3,12 +3,18 @@
 // A second, independent model of one voice, written straight from the sound's formulas: the tests play the
 // same notes through the synth and through this model and compare the two sample by sample. It shares no
 // code with the voice: only juce::ADSR (the envelope the voice is built on) and juce::Random are reused.
-// It has no noise source, because a voice's noise generator is randomly seeded and cannot be replayed:
-// comparisons run with noise at 0, where the noise term adds exactly nothing.
+// It draws its noise from a generator of its own, one value every sample as the voice does; a voice's own
+// generator is randomly seeded and cannot be replayed, so comparisons run with noise at 0, where the noise
+// term adds exactly nothing.
+//
+// The model is also the per-sample baseline that the render benchmark measures the voice against: it makes
+// the same library calls per sample that a straightforward per-sample voice makes.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace reference
 {
@@ -122,6 +128,12 @@ namespace reference
         float s1 = 0.0f, s2 = 0.0f;
     };
 
+    /** Where a voice shows the view its position and level, as the atomics a voice publishes every sample. */
+    struct Published
+    {
+        std::atomic<float> x { 0.0f }, y { 0.0f }, z { 0.0f }, level { 0.0f };
+    };
+
     /** One voice, rendered call by call like the synthesiser renders the real one. */
     class Voice
     {
@@ -156,21 +168,49 @@ namespace reference
             sounding = true;
         }
 
-        void noteOff() { adsr.noteOff(); }
+        /** A note-off; while the voice is held it waits until the voice is let go. */
+        void noteOff()
+        {
+            if (held)
+                releaseWaiting = true;
+            else
+                adsr.noteOff();
+        }
 
         bool isSounding() const { return sounding; }
 
+        /** The orbit view takes hold of the voice and puts it at `position` (each coordinate already within
+            [-1, 1]): the orbit stands still and the sound is placed there until letGo.
+        */
+        void holdAt (OrbitPosition position)
+        {
+            held = true;
+            placed = position;
+        }
+
+        /** The view lets go: the orbit resumes from where it stopped, and a note-off that came meanwhile
+            starts the release (at the next render call, before its first sample).
+        */
+        void letGo()
+        {
+            held = false;
+
+            if (std::exchange (releaseWaiting, false))
+                adsr.noteOff();
+        }
+
+        void setNoiseSeed (juce::int64 seed) { noiseSource.setSeed (seed); }
+
         /** Adds numSamples of the voice into left (and right unless it is null, which means a mono
             output). If amplitudes is given, it receives the mono sample before depth gain and pan, and
-            envelopes the envelope value of each sample.
+            envelopes the envelope value of each sample. If published is given, each sample's position and
+            level are stored there (sequentially consistent stores, as a per-sample voice publishes them).
         */
-        void render (float* left, float* right, int numSamples, const Patch& patch,
-                     float* amplitudes = nullptr, float* envelopes = nullptr)
+        void render (float* left, float* right, int numSamples, const Patch& patch, float* amplitudes = nullptr,
+                     float* envelopes = nullptr, Published* published = nullptr)
         {
             if (! sounding)
                 return;
-
-            jassert (juce::exactlyEqual (patch.noise, 0.0f)); // the model has no noise source
 
             adsr.setParameters ({ patch.attack, patch.decay, patch.sustain, patch.release });
 
@@ -180,16 +220,23 @@ namespace reference
 
             for (int i = 0; i < numSamples; ++i)
             {
-                const auto position = orbitPositionAt (orbitAngle, voiceIndex, patch.spread, patch.depth);
-                orbitAngle = nextOrbitAngle (orbitAngle, patch.motion, sampleRate);
+                auto position = placed;
+
+                if (! held)
+                {
+                    position = orbitPositionAt (orbitAngle, voiceIndex, patch.spread, patch.depth);
+                    orbitAngle = nextOrbitAngle (orbitAngle, patch.motion, sampleRate);
+                    placed = position;
+                }
 
                 const float env = adsr.getNextSample();
 
                 const float o1 = oscillator (phase1, phaseIncrement, patch.waveform);
                 const float o2 = oscillator (phase2, osc2Increment, patch.waveform2);
 
-                // The crossfade o1 + (o2 - o1) * oscMix; with noise at 0 the noise terms add exactly nothing.
-                const float mix = (o2 - o1) * patch.oscMix + o1;
+                // The crossfade o1 + (o2 - o1) * oscMix, then the noise, uniform in [-noise, noise).
+                const float r = noiseSource.nextFloat();
+                const float mix = (((o2 - o1) * patch.oscMix + o1) + (r + r) * patch.noise) - patch.noise;
 
                 const float swept = std::pow (2.0f, (patch.filterEnv * env) * 5.0f) * patch.cutoff;
                 const float cutoff = swept < 30.0f ? 30.0f : (swept > cutoffCeiling ? cutoffCeiling : swept);
@@ -203,6 +250,14 @@ namespace reference
 
                 if (envelopes != nullptr)
                     envelopes[i] = env;
+
+                if (published != nullptr)
+                {
+                    published->x.store (position.x);
+                    published->y.store (position.y);
+                    published->z.store (position.z);
+                    published->level.store (env * velocity);
+                }
 
                 const float out = depthGainAt (position.z) * amplitude;
                 const float pan = juce::jlimit (-1.0f, 1.0f, position.x);
@@ -236,6 +291,9 @@ namespace reference
 
         juce::ADSR adsr;
         TptLowpass filter;
+        juce::Random noiseSource { 1 };
+        OrbitPosition placed; // the position the sound was last placed at
+        bool held = false, releaseWaiting = false;
         double frequency = 440.0, phase1 = 0.0, phase2 = 0.0, phaseIncrement = 0.0, orbitAngle = 0.0;
         float velocity = 0.0f;
         bool sounding = false;

@@ -5,6 +5,8 @@
 
 #include "voice/VoiceTestRig.h"
 
+#include <vector>
+
 namespace
 {
     constexpr double rate = 48000.0;
@@ -148,6 +150,49 @@ TEST (VoiceOrbit, DepthZeroKeepsVoiceAtMidDistanceWhileItPans)
     }
 
     EXPECT_GT (highestX - lowestX, 0.1f);
+}
+
+//==============================================================================
+TEST (VoiceOrbit, AfterEveryRenderCallThePublishedPositionAndLevelAreThoseOfItsLastSample)
+{
+    // The voice renders in chunks, but publishes sample by sample: whatever the length of a call, what the
+    // view reads after it is the position of the call's last orbit step and that sample's envelope level.
+    VoiceTestRig rig;
+    reference::Patch patch;
+    patch.attack = 0.005f;
+    patch.decay = 0.02f;
+    patch.motion = 1.0f;
+    patch.spread = 1.0f;
+    patch.depth = 0.9f;
+    const auto stored = rig.apply (patch);
+
+    constexpr int voiceIndex = 3; // starts more than one turn round, so its first step wraps with fmod
+    for (int note = 60; note < 60 + voiceIndex + 1; ++note)
+        rig.noteOn (note, 0.8f);
+
+    auto& voice = rig.voice (voiceIndex);
+    reference::Voice model (voiceIndex, rate, 20000.0f);
+    model.startNote (60 + voiceIndex, 0.8f, 8192);
+
+    double theta = voiceIndex * 2.399963229728653;
+    std::vector<float> envelopes (512);
+    std::vector<float> scratch (512);
+
+    for (const auto length : { 1, 2, 31, 32, 33, 63, 64, 65, 100, 129, 511, 7, 1, 500 })
+    {
+        SCOPED_TRACE (length);
+        renderVoice (voice, length);
+        model.render (scratch.data(), nullptr, length, stored, nullptr, envelopes.data());
+
+        for (int i = 0; i < length - 1; ++i)
+            theta = reference::nextOrbitAngle (theta, stored.motion, rate);
+
+        const auto snapshot = voice.getSnapshot();
+        expectPosition (snapshot, reference::orbitPositionAt (theta, voiceIndex, stored.spread, stored.depth), 2.5e-7);
+        EXPECT_EQ (snapshot.level, envelopes[(size_t) length - 1] * 0.8f);
+
+        theta = reference::nextOrbitAngle (theta, stored.motion, rate);
+    }
 }
 
 //==============================================================================

@@ -1,0 +1,126 @@
+#pragma once
+
+/** The vector half of a voice's render call.
+
+    A render call is cut into chunks of up to maxChunkSize samples. For each chunk the voice runs the steps
+    that depend on the sample before (orbit angle, envelope, oscillator phases, noise draws) one sample at a
+    time into a VoiceChunk; prepareVoiceChunk then works out, for all its samples at once, the orbit position,
+    the waveforms, the mix, the drive and the filter coefficients; the voice runs the filter's recursion; and
+    finishVoiceChunk applies the gains and adds the result into the output. Every value comes out as the
+    per-sample formulas give it; only the elementary functions (sin, cos, tan, tanh, exp) are evaluated by
+    vector code instead of the maths library, within a few ulp of it.
+
+    The kernels are compiled for several instruction sets (AVX-512, AVX2, SSE4 and the plain x86-64 baseline)
+    and the best one the processor has is picked at run time.
+*/
+namespace voicekernels
+{
+    constexpr int maxChunkSize = 64;
+
+    /** What a render call reads once and holds for all its samples. */
+    struct CallSettings
+    {
+        int waveform1 = 0;
+        int waveform2 = 0;
+        int voiceIndex = 0;
+        float oscMix = 0.0f;
+        float noise = 0.0f;
+        float cutoff = 1000.0f;
+        float highestCutoff = 20000.0f;
+        float filterEnv = 0.0f;
+        float driveGain = 1.0f;
+        float outputGain = 1.0f;
+        float velocity = 0.0f;
+        float spread = 0.0f;
+        float depth = 0.0f;
+        float resonanceReciprocal = 1.0f; // the filter's R2 = 1 / resonance, as a float
+        double sampleRate = 44100.0;
+        double orbitStep = 0.0;  // the orbit angle's turn per sample, radians
+        double phaseStep1 = 0.0; // the oscillators' phase steps, cycles per sample
+        double phaseStep2 = 0.0;
+    };
+
+    /** sin and cos of k steps, for k from 0 to maxChunkSize - 1. Within a render call the orbit angle and the
+        oscillator phases move by a fixed step per sample, so these carry the sine and cosine taken at a
+        chunk's first sample to all of its samples by the angle-sum formulas.
+    */
+    struct RotationTable
+    {
+        double step = -1.0; // the step the table holds (none yet)
+        alignas (64) double sine[maxChunkSize];
+        alignas (64) double cosine[maxChunkSize];
+    };
+
+    /** Kept by a voice from one render call to the next; each table is worked out again only when its step
+        changes (a new note, the pitch wheel, "detune" or "motion" moved).
+    */
+    struct RotationTables
+    {
+        RotationTable orbit;  // k * orbitStep
+        RotationTable height; // 0.63 * (k * orbitStep): the height term's argument moves 0.63 times as fast
+        RotationTable phase1; // 2 pi * (k * phaseStep1)
+        RotationTable phase2;
+    };
+
+    /** One chunk of a render call. The voice fills numSamples entries of the sequential inputs; the kernels
+        use the entries up to the next multiple of the vector width, where they repeat the last sample, and
+        throw those results away.
+    */
+    struct VoiceChunk
+    {
+        int numSamples = 0;
+
+        /** True while the orbit turns: prepareVoiceChunk then computes x, y and z from theta. For a held voice
+            the voice puts the published x and z of each sample into x and z itself, and y is not used.
+        */
+        bool orbitTurns = true;
+
+        // In, filled by the voice one sample at a time.
+        alignas (64) double theta[maxChunkSize];  // orbit angle before each sample's step
+        alignas (64) double phase1[maxChunkSize]; // oscillator phases before each sample's advance
+        alignas (64) double phase2[maxChunkSize];
+        alignas (64) float envelope[maxChunkSize];
+        alignas (64) float random[maxChunkSize]; // each sample's draw from the noise generator, in [0, 1)
+
+        // Out of prepareVoiceChunk: the orbit position, the driven mix and the filter's g and h per sample.
+        alignas (64) float x[maxChunkSize];
+        alignas (64) float y[maxChunkSize];
+        alignas (64) float z[maxChunkSize];
+        alignas (64) float driven[maxChunkSize];
+        alignas (64) float g[maxChunkSize];
+        alignas (64) float h[maxChunkSize];
+
+        // In to finishVoiceChunk: the filter's lowpass output per sample.
+        alignas (64) float filtered[maxChunkSize];
+    };
+
+    /** Everything up to the filter's input and coefficients. Audio thread: no allocation, no lock. */
+    void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, RotationTables& tables);
+
+    /** The amplitude, depth gain and pan, added into left (and right, unless it is null: a mono output).
+        left may be null when the output has no channels. Audio thread: no allocation, no lock.
+    */
+    void finishVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, float* left, float* right);
+
+    //==============================================================================
+    /** Picks the instruction set for the kernels, if nothing has done so yet. Call it off the audio thread
+        (the voice does, when it is built), so that the first render call only reads the choice.
+    */
+    void chooseInstructionSet();
+
+    enum class InstructionSet
+    {
+        best, // the best this processor has
+        avx2,
+        sse4,
+        baseline // plain x86-64: what runs on any processor the build targets
+    };
+
+    /** For the tests and the benchmark: makes every later render use the given instruction set. Returns
+        false, changing nothing, if this processor lacks it. Call it only while nothing renders.
+    */
+    bool useInstructionSet (InstructionSet set);
+
+    /** The name of the instruction set the kernels now run with, e.g. "AVX3" (AVX-512), "AVX2" or "SSE4". */
+    const char* instructionSetName();
+}
