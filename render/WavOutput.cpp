@@ -130,7 +130,11 @@ bool WavOutput::writeNow (const juce::AudioBuffer<float>& block, int numSamples)
     if (writeFailed)
         return false;
 
-    const auto numChannels = scratch.getNumChannels();
+    // The file's channels are the processor's; should they ever differ, missing channels stay silent.
+    const auto numChannels = juce::jmin (scratch.getNumChannels(), block.getNumChannels());
+
+    if (numChannels < scratch.getNumChannels())
+        scratch.clear();
 
     for (int start = 0; start < numSamples; start += scratchSamples)
     {
