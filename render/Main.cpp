@@ -26,7 +26,7 @@ namespace
 
     std::atomic<bool> stopRequested { false };
 
-    extern "C" void requestStop (int)
+    void requestStop (int)
     {
         // Only a lock-free atomic store here; the render loop sees it at its next block and cleans up.
         stopRequested.store (true);
@@ -109,6 +109,10 @@ namespace
 
         std::signal (SIGINT, requestStop);
         std::signal (SIGTERM, requestStop);
+
+        // Under a file size limit (ulimit -f) the kernel would kill us mid-write and leave the temporary file
+        // behind; ignored, the write just fails like one to a full disk, and is reported and cleaned up.
+        std::signal (SIGXFSZ, SIG_IGN);
 
         const auto start = std::chrono::steady_clock::now();
         const auto showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;

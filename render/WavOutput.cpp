@@ -194,8 +194,9 @@ juce::Result WavOutput::finish()
 
     if (writeFailed || file->getStatus().failed())
     {
-        const auto reason = file->getStatus().failed() ? file->getStatus().getErrorMessage()
-                                                       : juce::String ("the disk refused the samples");
+        const auto reason = file->getStatus().failed()
+                                ? file->getStatus().getErrorMessage()
+                                : juce::String ("the samples could not all be written (is the disk full?)");
         file.reset();
         return failure (reason);
     }

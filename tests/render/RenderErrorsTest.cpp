@@ -141,3 +141,25 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
         }
     }
 }
+
+TEST (RenderErrors, DiskFullMidRenderKeepsTheEarlierFileAndLeavesNoTemporary)
+{
+    ScratchFolder scratch;
+    const auto in = scratch.file ("in.mid");
+    writeMidiFile (in, 480, { { 0, 500000 } }, { { 60, 0, 240 } });
+
+    const auto out = scratch.file ("out.wav");
+    const juce::String precious ("an earlier render, which no failed render may touch");
+    ASSERT_TRUE (out.replaceWithText (precious));
+    const auto namesBefore = scratch.names();
+
+    // Five seconds of 24-bit stereo is 1.4 MB; the disk takes 64 kB of it.
+    const auto run = runTool ({ in.getFullPathName(), "-o", out.getFullPathName(), "--tail", "5" }, 64 * 1024);
+
+    EXPECT_EQ (run.exitCode, 3);
+    const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+    EXPECT_EQ (lines.size(), 1) << run.err;
+    EXPECT_TRUE (lines[0].startsWith ("oskelsynth-render: cannot write '" + out.getFullPathName() + "'")) << run.err;
+    EXPECT_EQ (out.loadFileAsString(), precious);
+    EXPECT_EQ (scratch.names(), namesBefore);
+}

@@ -8,11 +8,10 @@
 
 #include <fcntl.h>
 #include <map>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace RenderToolSupport
 {
@@ -54,8 +53,10 @@ namespace RenderToolSupport
         juce::String err;
     };
 
-    /** Runs the built oskelsynth-render with the arguments and waits for it. */
-    inline ToolRun runTool (const juce::StringArray& arguments)
+    /** Runs the built oskelsynth-render with the arguments and waits for it. A file size limit above zero
+        makes every write past that many bytes fail in the tool, as a full disk would.
+    */
+    inline ToolRun runTool (const juce::StringArray& arguments, rlim_t fileSizeLimit = 0)
     {
         const juce::TemporaryFile outFile (".txt"), errFile (".txt");
         const auto outPath = outFile.getFile().getFullPathName().toStdString();
@@ -73,23 +74,33 @@ namespace RenderToolSupport
 
         argv.push_back (nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
         ToolRun run;
-        pid_t pid = 0;
+        const auto pid = fork();
 
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        if (pid == 0)
         {
-            int status = 0;
+            // The child: only async-signal-safe calls until exec.
+            const auto out = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const auto err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (out, 1);
+            dup2 (err, 2);
 
-            if (waitpid (pid, &status, 0) == pid)
-                run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            // Past the limit a write fails (the tool ignores SIGXFSZ) just as a write to a full disk does.
+            if (fileSizeLimit > 0)
+            {
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                setrlimit (RLIMIT_FSIZE, &limit);
+            }
+
+            execv (argv[0], argv.data());
+            _exit (127);
         }
 
-        posix_spawn_file_actions_destroy (&actions);
+        int status = 0;
+
+        if (pid > 0 && waitpid (pid, &status, 0) == pid)
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+
         run.out = outFile.getFile().loadFileAsString();
         run.err = errFile.getFile().loadFileAsString();
 
