@@ -100,19 +100,20 @@ namespace
 
     int render (const CommandLine& options, OskelSynthAudioProcessor& processor, const Score& score)
     {
-        WavOutput output;
-
-        if (const auto opened =
-                output.open (options.output, options.sampleRate, options.numChannels, options.bitsPerSample);
-            opened.failed())
-            return fail (ExitCode::output, opened.getErrorMessage());
-
+        // From before the temporary file exists: a stop from here on ends the render and deletes it.
         std::signal (SIGINT, requestStop);
         std::signal (SIGTERM, requestStop);
 
         // Under a file size limit (ulimit -f) the kernel would kill us mid-write and leave the temporary file
         // behind; ignored, the write just fails like one to a full disk, and is reported and cleaned up.
         std::signal (SIGXFSZ, SIG_IGN);
+
+        WavOutput output;
+
+        if (const auto opened =
+                output.open (options.output, options.sampleRate, options.numChannels, options.bitsPerSample);
+            opened.failed())
+            return fail (ExitCode::output, opened.getErrorMessage());
 
         const auto start = std::chrono::steady_clock::now();
         const auto showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
