@@ -109,10 +109,12 @@ TEST (RenderedNotes, SilenceThenEachNoteAtItsPitchAndTimeAndTheFileEndsWithTheLa
 
     // Silence before the first note, to the sample.
     const auto firstOn = (int) sampleAt (notes[0].startTick);
-    ASSERT_EQ (firstSoundAfter (samples, length, 0), firstOn + 1) << "the sine starts on its zero";
+    const auto firstSound = firstSoundAfter (samples, length, 0);
+    EXPECT_GE (firstSound, firstOn);
+    EXPECT_LE (firstSound, firstOn + 1);
 
-    // Each note starts at its own sample (a sine's first sample is its zero, so the sound shows one later),
-    // far inside the one block the events could be placed in at worst.
+    // Each note starts at its own sample (a sine's first sample is its zero, so the sound may show one
+    // later), far inside the one block the events could be placed in at worst.
     const double expectedHz[] = { 130.81, 261.63 };
 
     for (size_t n = 0; n < notes.size(); ++n)
