@@ -17,7 +17,16 @@ namespace
         constexpr juce::uint32 transparent = 0x00000000;
     }
 
-    const juce::StringArray presetNames { "INIT ORBIT", "WIDE SWARM", "GLASS PLANET", "ANGRY MOONS" };
+    juce::StringArray presetNames()
+    {
+        juce::StringArray names;
+
+        for (const auto& preset : factoryPresets)
+            names.add (preset.name);
+
+        return names;
+    }
+
     const juce::StringArray waveformNames { "Saw", "Square", "Sine" };
 
     const juce::String patchDialogName ("oskelsynth patch");
@@ -34,7 +43,7 @@ OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioP
       loadButton ("LOAD")
 {
     // The box opens on INIT ORBIT whatever the restored patch is; picking it again therefore applies nothing.
-    presetBox.addItemList (presetNames, 1);
+    presetBox.addItemList (presetNames(), 1);
     presetBox.setSelectedId (1, juce::dontSendNotification);
     presetBox.onChange = [this]
     {
@@ -343,26 +352,22 @@ void OskelSynthAudioProcessorEditor::loadChosenPatch (const juce::File& chosen)
 
     const auto title = "Load " + patchDialogName;
 
-    // A patch is a few kilobytes; a huge file is something else and is not read into memory at all.
-    if (chosen.getSize() > PatchFile::maxSizeInBytes)
+    switch (PatchFile::load (chosen, processorRef))
     {
-        showPatchWarning (title, "\"" + chosen.getFileName() + "\" is too large to be an " + patchDialogName + ".");
-        return;
-    }
+        case PatchFile::LoadResult::loaded: break;
 
-    juce::MemoryBlock stateBytes;
+        case PatchFile::LoadResult::tooLarge:
+            showPatchWarning (title, "\"" + chosen.getFileName() + "\" is too large to be an " + patchDialogName + ".");
+            return;
 
-    if (! chosen.loadFileAsData (stateBytes))
-    {
-        showPatchWarning (title, "\"" + chosen.getFullPathName() + "\" could not be read.");
-        return;
-    }
+        case PatchFile::LoadResult::unreadable:
+            showPatchWarning (title, "\"" + chosen.getFullPathName() + "\" could not be read.");
+            return;
 
-    // Only a patch the processor accepted may put its name in the box; otherwise the old name stays true.
-    if (! processorRef.applyStateBytes (stateBytes.getData(), (int) stateBytes.getSize()))
-    {
-        showPatchWarning (title, "\"" + chosen.getFileName() + "\" is not a valid " + patchDialogName + ".");
-        return;
+        // Only a patch the processor accepted may put its name in the box; otherwise the old name stays true.
+        case PatchFile::LoadResult::rejected:
+            showPatchWarning (title, "\"" + chosen.getFileName() + "\" is not a valid " + patchDialogName + ".");
+            return;
     }
 
     // A file named exactly like a preset selects that item, so picking it next applies nothing new.

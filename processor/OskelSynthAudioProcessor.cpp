@@ -48,11 +48,11 @@ namespace
 // One row per preset, one column per parameter.
 // clang-format off
 const FactoryPreset factoryPresets[4] = {
-    // wave wave2  mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
-    { 0, 2, 0.25f, 7.0f,   0.0f,  0.02f,  0.25f, 0.7f,  0.4f,  4000.0f, 0.2f,  0.35f,  2.0f,  0.75f, 0.7f, 0.25f, -8.0f },  // INIT ORBIT
-    { 0, 1, 0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f, 1.8f,  1800.0f, 0.58f, 0.62f,  8.0f,  0.96f, 0.9f, 0.72f, -10.0f }, // WIDE SWARM
-    { 2, 2, 0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f, 3.4f,  7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f },  // GLASS PLANET
-    { 1, 0, 0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f } // ANGRY MOONS
+    // name            wave wave2  mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
+    { "INIT ORBIT",   0, 2, 0.25f, 7.0f,   0.0f,  0.02f,  0.25f, 0.7f,  0.4f,  4000.0f, 0.2f,  0.35f,  2.0f,  0.75f, 0.7f, 0.25f, -8.0f },
+    { "WIDE SWARM",   0, 1, 0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f, 1.8f,  1800.0f, 0.58f, 0.62f,  8.0f,  0.96f, 0.9f, 0.72f, -10.0f },
+    { "GLASS PLANET", 2, 2, 0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f, 3.4f,  7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f },
+    { "ANGRY MOONS",  1, 0, 0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f }
 };
 // clang-format on
 
@@ -273,6 +273,22 @@ void OskelSynthAudioProcessor::randomizePatch (juce::Random& random)
     setParameterValue ("depth", u() * 0.8f + 0.2f);
     setParameterValue ("motion", u() * 0.92f + 0.04f);
     setParameterValue ("gain", u() * 7.0f - 14.0f);
+}
+
+void OskelSynthAudioProcessor::seedVoiceNoise (juce::int64 seed)
+{
+    // The render's seed and the voice's index stirred through a SplitMix64 step, so no two voices, and no two
+    // nearby render seeds, start their noise from neighbouring states of JUCE's generator.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        auto z = (juce::uint64) seed + (juce::uint64) (i + 1) * 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z = z ^ (z >> 31);
+
+        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
+            voice->setNoiseSeed ((juce::int64) z);
+    }
 }
 
 //==============================================================================

@@ -10,9 +10,12 @@
 #include <vector>
 
 //==============================================================================
-/** One row of the factory preset table: the 17 parameter values in the order they are applied. */
+/** One row of the factory preset table: the name the preset box shows, then the 17 parameter values in the
+    order they are applied.
+*/
 struct FactoryPreset
 {
+    const char* name;
     int waveform, waveform2;
     float oscMix, detune, noise, attack, decay, sustain, release, cutoff, resonance, filterEnv, drive, spread, depth,
         motion, gain;
@@ -78,6 +81,12 @@ public:
 
     /** The same draws from a generator the caller owns, so a seeded sequence gives known values. */
     void randomizePatch (juce::Random& random);
+
+    /** Seeds every voice's noise generator from `seed` and the voice's index, so an offline render with the
+        same notes, patch and seed repeats to the byte. Only while nothing renders. The app and the plug-ins
+        never call it: their noise starts wherever each voice's own generator does.
+    */
+    void seedVoiceNoise (juce::int64 seed);
 
     //==============================================================================
     /** One snapshot per voice, in voice order. Message thread; takes the synthesiser's lock per voice. */

@@ -1,5 +1,7 @@
 #include "processor/PatchFile.h"
 
+#include "processor/OskelSynthAudioProcessor.h"
+
 namespace PatchFile
 {
     juce::File withPatchExtension (const juce::File& chosen)
@@ -34,5 +36,22 @@ namespace PatchFile
         }
 
         return temporary.overwriteTargetFileWithTemporary();
+    }
+
+    LoadResult load (const juce::File& file, OskelSynthAudioProcessor& processor)
+    {
+        // A patch is a few kilobytes; a huge file is something else and is not read into memory at all.
+        if (file.getSize() > maxSizeInBytes)
+            return LoadResult::tooLarge;
+
+        juce::MemoryBlock stateBytes;
+
+        if (! file.loadFileAsData (stateBytes))
+            return LoadResult::unreadable;
+
+        if (! processor.applyStateBytes (stateBytes.getData(), (int) stateBytes.getSize()))
+            return LoadResult::rejected;
+
+        return LoadResult::loaded;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+class OskelSynthAudioProcessor;
+
 /** Patch files: the processor's state bytes, and nothing else, in a file ending in ".oskelpatch". */
 namespace PatchFile
 {
@@ -26,4 +28,18 @@ namespace PatchFile
         delete the target instead).
     */
     bool write (const juce::File& target, const juce::MemoryBlock& stateBytes);
+
+    /** What became of a load. */
+    enum class LoadResult
+    {
+        loaded,     // the processor now holds the file's patch
+        tooLarge,   // larger than maxSizeInBytes: refused unread
+        unreadable, // missing, a folder, or the read failed
+        rejected    // read, but the processor refused the bytes
+    };
+
+    /** Reads a patch file into the processor: LOAD's one way in, shared by everything that loads a patch. On
+        anything but `loaded` the processor's patch is untouched. Message thread.
+    */
+    LoadResult load (const juce::File& file, OskelSynthAudioProcessor& processor);
 }

@@ -385,6 +385,11 @@ void SynthVoice::setOrbitPosition (float x, float y, float z)
     orbitZ.store (juce::jlimit (-1.0f, 1.0f, z));
 }
 
+void SynthVoice::setNoiseSeed (juce::int64 seed)
+{
+    random.setSeed (seed);
+}
+
 VoiceSnapshot SynthVoice::getSnapshot() const
 {
     VoiceSnapshot snapshot;

@@ -59,6 +59,11 @@ public:
     */
     void advanceOrbit (float spread, float depth, float motion);
 
+    /** Restarts the noise generator from a known seed, so an offline render repeats to the sample. Only while
+        nothing renders; the app and the plug-ins never call it and keep the generator's own random start.
+    */
+    void setNoiseSeed (juce::int64 seed);
+
 private:
     void updatePhaseIncrement();
 

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** The renderer's exit codes: what a script calling it can tell apart. */
+namespace ExitCode
+{
+    inline constexpr int rendered = 0;
+    inline constexpr int usage = 1;         // unknown option, missing or malformed value, value out of range
+    inline constexpr int input = 2;         // MIDI file, patch, preset or parameter that cannot be used
+    inline constexpr int output = 3;        // the WAV file cannot be written
+    inline constexpr int interrupted = 130; // stopped by a signal; the shell's own code for Ctrl-C
+}
+
+/** One `--set ID=VALUE`: the id as typed, the value already read as a number. */
+struct ParameterSetting
+{
+    juce::String id;
+    double value = 0.0;
+};
+
+/** Everything the command line asked for, checked for form and range (not yet for existence). */
+struct CommandLine
+{
+    enum class Mode
+    {
+        render,
+        help,
+        version,
+        listParams,
+        listPresets
+    };
+
+    static constexpr int minSampleRate = 8000;
+    static constexpr int maxSampleRate = 192000;
+    static constexpr int maxBlockSize = 8192;
+    static constexpr double maxTailSeconds = 3600.0;
+
+    Mode mode = Mode::render;
+    juce::File input;
+    juce::File output;
+    juce::File patch;    // juce::File() when none
+    juce::String preset; // empty when none
+    std::vector<ParameterSetting> settings;
+    int sampleRate = 48000;
+    int blockSize = 512;
+    int bitsPerSample = 24; // 16, 24, or 32 for float
+    int numChannels = 2;
+    bool autoTail = true;
+    double tailSeconds = 0.0;
+    juce::int64 seed = 1;
+    bool quiet = false;
+};
+
+/** A parsed command line, or the one line that says what is wrong with it. */
+struct ParsedCommandLine
+{
+    CommandLine commandLine;
+    juce::String error; // empty when the command line is usable
+};
+
+/** Reads the arguments after the program's name. Relative paths are taken from the working directory. */
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments);
+
+/** The text of --help. */
+juce::String helpText();

@@ -1,0 +1,211 @@
+// oskelsynth-render: plays a Standard MIDI File through the synth's own processor and writes a WAV file.
+// No window and no audio device; every error is one line on stderr and an exit code (see CommandLine.h).
+#include "processor/OskelSynthAudioProcessor.h"
+#include "render/CommandLine.h"
+#include "render/OfflineRender.h"
+#include "render/PatchOptions.h"
+#include "render/Score.h"
+#include "render/WavOutput.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+#ifndef OSKEL_RENDER_VERSION
+#define OSKEL_RENDER_VERSION "unknown"
+#endif
+
+namespace
+{
+    constexpr const char* programName = "oskelsynth-render";
+
+    std::atomic<bool> stopRequested { false };
+
+    void requestStop (int)
+    {
+        // Only a lock-free atomic store here; the render loop sees it at its next block and cleans up.
+        stopRequested.store (true);
+    }
+
+    int fail (int exitCode, const juce::String& message)
+    {
+        std::cerr << programName << ": " << message.toStdString() << std::endl;
+        return exitCode;
+    }
+
+    void printOut (const juce::String& text)
+    {
+        std::cout << text.toStdString() << std::flush;
+    }
+
+    double secondsSince (std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    /** One line on stderr, rewritten in place at most ten times a second: bar, percent, audio done, speed. */
+    class ProgressBar
+    {
+    public:
+        ProgressBar (double rate, std::chrono::steady_clock::time_point startTime)
+            : sampleRate (rate),
+              start (startTime)
+        {
+        }
+
+        void show (juce::int64 done, juce::int64 expected)
+        {
+            const auto now = std::chrono::steady_clock::now();
+
+            if (now - lastShown < std::chrono::milliseconds (100))
+                return;
+
+            lastShown = now;
+            constexpr int width = 30;
+            const auto fraction = expected > 0 ? juce::jlimit (0.0, 1.0, (double) done / (double) expected) : 1.0;
+            const auto filled = (int) (fraction * width);
+            const auto audioSeconds = (double) done / sampleRate;
+            const auto wall = secondsSince (start);
+
+            std::fprintf (stderr, "\r[%s%s] %3d%%  %7.1f s  %6.1fx real time ",
+                          std::string ((size_t) filled, '#').c_str(),
+                          std::string ((size_t) (width - filled), '-').c_str(), (int) (fraction * 100.0), audioSeconds,
+                          wall > 0.0 ? audioSeconds / wall : 0.0);
+            std::fflush (stderr);
+            shown = true;
+        }
+
+        void clear()
+        {
+            if (shown)
+                std::fprintf (stderr, "\r%70s\r", "");
+        }
+
+    private:
+        double sampleRate;
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point lastShown {};
+        bool shown = false;
+    };
+
+    juce::String decibelsText (float peak)
+    {
+        return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 1) : juce::String ("-inf");
+    }
+
+    int render (const CommandLine& options, OskelSynthAudioProcessor& processor, const Score& score)
+    {
+        // From before the temporary file exists: a stop from here on ends the render and deletes it.
+        std::signal (SIGINT, requestStop);
+        std::signal (SIGTERM, requestStop);
+
+        // Under a file size limit (ulimit -f) the kernel would kill us mid-write and leave the temporary file
+        // behind; ignored, the write just fails like one to a full disk, and is reported and cleaned up.
+        std::signal (SIGXFSZ, SIG_IGN);
+
+        WavOutput output;
+
+        if (const auto opened =
+                output.open (options.output, options.sampleRate, options.numChannels, options.bitsPerSample);
+            opened.failed())
+            return fail (ExitCode::output, opened.getErrorMessage());
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
+        ProgressBar bar (options.sampleRate, start);
+
+        OfflineRender offline (processor, options);
+        const auto outcome = offline.run (
+            score, output,
+            [&] (juce::int64 done, juce::int64 expected)
+            {
+                if (showProgress)
+                    bar.show (done, expected);
+            },
+            stopRequested);
+        bar.clear();
+
+        if (outcome == OfflineRender::Outcome::interrupted)
+            return fail (ExitCode::interrupted,
+                         "interrupted; '" + options.output.getFullPathName() + "' was not written");
+
+        if (const auto finished = output.finish(); finished.failed())
+            return fail (ExitCode::output, finished.getErrorMessage());
+
+        const auto wall = secondsSince (start);
+        const auto audioSeconds = (double) output.getNumSamplesWritten() / options.sampleRate;
+
+        if (offline.getNumVoicesCut() > 0)
+            std::cerr << programName << ": warning: " << offline.getNumVoicesCut() << " voice(s) still sounding "
+                      << (int) OfflineRender::maxAutoTailSeconds << " s after the last MIDI event were cut there"
+                      << std::endl;
+
+        if (! options.quiet)
+        {
+            const auto format = options.bitsPerSample == 32 ? juce::String ("32-bit float")
+                                                            : juce::String (options.bitsPerSample) + "-bit";
+            juce::String summary;
+            summary << options.output.getFileName() << ": " << juce::String (audioSeconds, 2) << " s, "
+                    << options.sampleRate << " Hz " << (options.numChannels == 1 ? "mono" : "stereo") << " " << format
+                    << "; " << score.getNumNotes() << " notes; peak " << decibelsText (output.getPeak()) << " dBFS; "
+                    << output.getNumClippedSamples() << " clipped samples; "
+                    << juce::String (wall > 0.0 ? audioSeconds / wall : 0.0, 1) << "x real time\n";
+            printOut (summary);
+        }
+
+        return ExitCode::rendered;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseCommandLine (arguments);
+
+    if (parsed.error.isNotEmpty())
+        return fail (ExitCode::usage, parsed.error);
+
+    const auto& options = parsed.commandLine;
+
+    switch (options.mode)
+    {
+        case CommandLine::Mode::help: printOut (helpText()); return ExitCode::rendered;
+        case CommandLine::Mode::version:
+            printOut (juce::String (programName) + " " + OSKEL_RENDER_VERSION + "\n");
+            return ExitCode::rendered;
+        case CommandLine::Mode::listPresets: printOut (PatchOptions::describePresets()); return ExitCode::rendered;
+        case CommandLine::Mode::listParams:
+        case CommandLine::Mode::render: break;
+    }
+
+    // The MIDI file first: it needs no synth, and a wrong file is the likeliest mistake.
+    Score score;
+
+    if (options.mode == CommandLine::Mode::render)
+        if (const auto read = score.read (options.input, options.sampleRate); read.failed())
+            return fail (ExitCode::input, read.getErrorMessage());
+
+    // The parameter state's timer needs a message manager; nothing here ever runs its loop.
+    juce::ScopedJuceInitialiser_GUI runtime;
+    OskelSynthAudioProcessor processor;
+
+    if (const auto applied = PatchOptions::apply (options, processor); applied.failed())
+        return fail (ExitCode::input, applied.getErrorMessage());
+
+    if (options.mode == CommandLine::Mode::listParams)
+    {
+        printOut (PatchOptions::describeParameters (processor));
+        return ExitCode::rendered;
+    }
+
+    return render (options, processor, score);
+}

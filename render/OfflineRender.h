@@ -1,0 +1,53 @@
+#pragma once
+
+#include "render/CommandLine.h"
+#include "render/Score.h"
+#include "render/WavOutput.h"
+
+#include <atomic>
+#include <functional>
+
+class OskelSynthAudioProcessor;
+
+/**
+    Plays a score through the processor, block by block as a host would, into a WAV output.
+
+    The processor is the app's and the plug-ins' own: its processBlock gets each block's MIDI at the events'
+    exact samples. Rendering runs on the calling thread; nothing else touches the processor meanwhile.
+*/
+class OfflineRender
+{
+public:
+    /** The longest auto tail after the last event: a sound still going by then (a pedal never lifted, a
+        sustain with no note-off) is cut there, with a warning.
+    */
+    static constexpr double maxAutoTailSeconds = 60.0;
+
+    enum class Outcome
+    {
+        rendered,
+        writeFailed, // the output refused samples; its finish() says why
+        interrupted  // stopRequested was set
+    };
+
+    /** Progress: samples rendered so far, and the expected total (a guess while an auto tail decays). */
+    using ProgressCallback = std::function<void (juce::int64 samplesDone, juce::int64 samplesExpected)>;
+
+    OfflineRender (OskelSynthAudioProcessor& processorToUse, const CommandLine& options);
+
+    /** Prepares the processor at the render's rate, block and channels, seeds the voices' noise and renders the
+        whole score and its tail into the output.
+    */
+    Outcome run (const Score& score, WavOutput& output, const ProgressCallback& progress,
+                 const std::atomic<bool>& stopRequested);
+
+    /** Voices still sounding when the auto tail's cap cut the render (0 when nothing was cut). */
+    int getNumVoicesCut() const noexcept { return voicesCut; }
+
+private:
+    int countSoundingVoices() const;
+
+    OskelSynthAudioProcessor& processor;
+    const CommandLine& options;
+    int voicesCut = 0;
+};

@@ -1,0 +1,142 @@
+#include "render/PatchOptions.h"
+
+#include "processor/OskelSynthAudioProcessor.h"
+#include "processor/PatchFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+    constexpr int numPresets = (int) std::size (factoryPresets);
+
+    /** The preset a name (any case) or an index names, or -1. */
+    int findPreset (const juce::String& nameOrIndex)
+    {
+        const auto trimmed = nameOrIndex.trim();
+
+        for (int i = 0; i < numPresets; ++i)
+            if (trimmed.equalsIgnoreCase (factoryPresets[i].name))
+                return i;
+
+        if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") && trimmed.length() <= 3)
+            if (const auto index = trimmed.getIntValue(); index < numPresets)
+                return index;
+
+        return -1;
+    }
+
+    /** The fewest decimals that read back as the same float, so a listed value is the value itself. */
+    juce::String exactText (float value)
+    {
+        char text[64] {};
+
+        for (int decimals = 0; decimals <= 12; ++decimals)
+        {
+            std::snprintf (text, sizeof (text), "%.*f", decimals, (double) value);
+
+            if (juce::exactlyEqual (std::strtof (text, nullptr), value))
+                break;
+        }
+
+        return text;
+    }
+
+    /** A column of the parameter list: padded, and never running into the next one. */
+    juce::String column (const juce::String& text, int width)
+    {
+        return text.paddedRight (' ', width - 1) + " ";
+    }
+}
+
+namespace PatchOptions
+{
+    juce::Result apply (const CommandLine& options, OskelSynthAudioProcessor& processor)
+    {
+        if (options.patch != juce::File())
+        {
+            const auto name = "'" + options.patch.getFullPathName() + "'";
+
+            switch (PatchFile::load (options.patch, processor))
+            {
+                case PatchFile::LoadResult::loaded: break;
+                case PatchFile::LoadResult::tooLarge:
+                    return juce::Result::fail ("patch " + name + " is too large to be an oskelsynth patch");
+                case PatchFile::LoadResult::unreadable:
+                    return juce::Result::fail ("patch " + name + " could not be read");
+                case PatchFile::LoadResult::rejected:
+                    return juce::Result::fail ("patch " + name + " is not a valid oskelsynth patch");
+            }
+        }
+
+        if (options.preset.isNotEmpty())
+        {
+            const auto index = findPreset (options.preset);
+
+            if (index < 0)
+                return juce::Result::fail ("unknown preset '" + options.preset + "' (see --list-presets)");
+
+            processor.applyFactoryPreset (index);
+        }
+
+        for (const auto& setting : options.settings)
+        {
+            auto* parameter = processor.parameters.getParameter (setting.id);
+
+            if (parameter == nullptr)
+                return juce::Result::fail ("--set: unknown parameter '" + setting.id + "' (see --list-params)");
+
+            // As a host sets it: the normalised value, which the parameter clamps and snaps to its step.
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) setting.value));
+        }
+
+        return juce::Result::ok();
+    }
+
+    juce::String describeParameters (OskelSynthAudioProcessor& processor)
+    {
+        juce::String text;
+        text << column ("id", 11) << column ("value", 12) << column ("min", 9) << column ("max", 9)
+             << column ("default", 12) << column ("unit", 6) << "name\n";
+
+        for (auto* base : processor.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base);
+
+            if (parameter == nullptr)
+                continue;
+
+            const auto& range = parameter->getNormalisableRange();
+            const auto value = processor.parameters.getRawParameterValue (parameter->getParameterID())->load();
+            auto name = parameter->getName (64);
+
+            if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+            {
+                juce::StringArray numbered;
+
+                for (int i = 0; i < choice->choices.size(); ++i)
+                    numbered.add (juce::String (i) + " " + choice->choices[i]);
+
+                name << " (" << numbered.joinIntoString (", ") << ")";
+            }
+
+            const auto unit = parameter->getLabel().isEmpty() ? juce::String ("-") : parameter->getLabel();
+            text << column (parameter->getParameterID(), 11) << column (exactText (value), 12)
+                 << column (exactText (range.start), 9) << column (exactText (range.end), 9)
+                 << column (exactText (parameter->convertFrom0to1 (parameter->getDefaultValue())), 12)
+                 << column (unit, 6) << name << "\n";
+        }
+
+        return text;
+    }
+
+    juce::String describePresets()
+    {
+        juce::String text;
+
+        for (int i = 0; i < numPresets; ++i)
+            text << i << "  " << factoryPresets[i].name << "\n";
+
+        return text;
+    }
+}

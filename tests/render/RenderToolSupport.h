@@ -1,0 +1,206 @@
+#pragma once
+
+// The renderer is tested as its users meet it: the built executable, run as a child process with arguments,
+// its exit code, its stdout and stderr, and the files it leaves behind.
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <fcntl.h>
+#include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace RenderToolSupport
+{
+    /** A folder of its own per test, gone afterwards. */
+    class ScratchFolder
+    {
+    public:
+        ScratchFolder()
+            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("oskel-render-test", ""))
+        {
+            folder.createDirectory();
+        }
+
+        ~ScratchFolder() { folder.deleteRecursively(); }
+
+        juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+        /** Every name in the folder, hidden files included: a render must leave no temporary behind. */
+        juce::StringArray names() const
+        {
+            juce::StringArray result;
+
+            for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                            juce::File::FollowSymlinks::no))
+                result.add (child.getFileName());
+
+            result.sort (false);
+            return result;
+        }
+
+        juce::File folder;
+    };
+
+    struct ToolRun
+    {
+        int exitCode = -1;
+        juce::String out;
+        juce::String err;
+    };
+
+    /** Runs the built oskelsynth-render with the arguments and waits for it. A file size limit above zero
+        makes every write past that many bytes fail in the tool, as a full disk would.
+    */
+    inline ToolRun runTool (const juce::StringArray& arguments, rlim_t fileSizeLimit = 0)
+    {
+        const juce::TemporaryFile outFile (".txt"), errFile (".txt");
+        const auto outPath = outFile.getFile().getFullPathName().toStdString();
+        const auto errPath = errFile.getFile().getFullPathName().toStdString();
+
+        std::vector<std::string> strings { OSKEL_RENDER_TOOL };
+
+        for (const auto& argument : arguments)
+            strings.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& s : strings)
+            argv.push_back (s.data());
+
+        argv.push_back (nullptr);
+
+        ToolRun run;
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            // The child: only async-signal-safe calls until exec.
+            const auto out = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const auto err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (out, 1);
+            dup2 (err, 2);
+
+            // Past the limit a write fails (the tool ignores SIGXFSZ) just as a write to a full disk does.
+            if (fileSizeLimit > 0)
+            {
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                setrlimit (RLIMIT_FSIZE, &limit);
+            }
+
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+
+        int status = 0;
+
+        if (pid > 0 && waitpid (pid, &status, 0) == pid)
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+
+        run.out = outFile.getFile().loadFileAsString();
+        run.err = errFile.getFile().loadFileAsString();
+
+        // A Debug build of JUCE greets every program with its version on stderr before main runs; that line is
+        // JUCE's, not the renderer's, and a Release build does not print it.
+        if (run.err.startsWith ("JUCE v"))
+            run.err = run.err.fromFirstOccurrenceOf ("\n", false, false);
+
+        return run;
+    }
+
+    //==============================================================================
+    /** A note in ticks, for building test files. */
+    struct Note
+    {
+        int noteNumber;
+        int startTick;
+        int endTick;
+        int velocity = 100;
+    };
+
+    /** A type 1 file: a conductor track with the tempo changes (tick, microseconds per quarter note), then one
+        track of notes.
+    */
+    inline void writeMidiFile (const juce::File& file, int ticksPerQuarterNote,
+                               const std::vector<std::pair<int, int>>& tempoChanges, const std::vector<Note>& notes)
+    {
+        juce::MidiMessageSequence conductor;
+
+        for (const auto& [tick, microseconds] : tempoChanges)
+        {
+            auto tempo = juce::MidiMessage::tempoMetaEvent (microseconds);
+            tempo.setTimeStamp (tick);
+            conductor.addEvent (tempo);
+        }
+
+        juce::MidiMessageSequence track;
+
+        for (const auto& note : notes)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, note.noteNumber, (juce::uint8) note.velocity),
+                            note.startTick);
+            track.addEvent (juce::MidiMessage::noteOff (1, note.noteNumber), note.endTick);
+        }
+
+        track.updateMatchedPairs();
+
+        juce::MidiFile midiFile;
+        midiFile.setTicksPerQuarterNote (ticksPerQuarterNote);
+        midiFile.addTrack (conductor);
+        midiFile.addTrack (track);
+
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        midiFile.writeTo (stream, 1);
+    }
+
+    /** The samples of a WAV file, and its rate; an empty buffer when it cannot be read. */
+    struct Wav
+    {
+        juce::AudioBuffer<float> samples;
+        double sampleRate = 0.0;
+        int bitsPerSample = 0;
+        bool floatingPoint = false;
+    };
+
+    inline Wav readWav (const juce::File& file)
+    {
+        Wav wav;
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::FileInputStream (file), true));
+
+        if (reader == nullptr)
+            return wav;
+
+        wav.sampleRate = reader->sampleRate;
+        wav.bitsPerSample = (int) reader->bitsPerSample;
+        wav.floatingPoint = reader->usesFloatingPointData;
+        wav.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&wav.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+        return wav;
+    }
+
+    /** The parameter values --list-params prints: id to value. */
+    inline std::map<juce::String, float> listedValues (const juce::String& listing)
+    {
+        std::map<juce::String, float> values;
+        auto lines = juce::StringArray::fromLines (listing);
+        lines.removeEmptyStrings();
+
+        for (int i = 1; i < lines.size(); ++i) // the first line names the columns
+        {
+            auto columns = juce::StringArray::fromTokens (lines[i], " ", "");
+            columns.removeEmptyStrings();
+
+            if (columns.size() >= 2)
+                values[columns[0]] = columns[1].getFloatValue();
+        }
+
+        return values;
+    }
+}
