@@ -40,6 +40,12 @@ namespace host_tests
         { "LV2", OSKEL_LV2_BUNDLE, false, false, false, false },
     };
 
+    // Test logs name the format, not the table row's bytes.
+    inline void PrintTo (const PluginFormatCase& format, std::ostream* out)
+    {
+        *out << format.name;
+    }
+
     inline std::string formatCaseName (const testing::TestParamInfo<PluginFormatCase>& info)
     {
         return info.param.name;

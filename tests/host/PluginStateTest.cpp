@@ -174,9 +174,9 @@ TEST_P (PluginState, SavedStateCarriesThePatchBytes)
     EXPECT_EQ (xml->getTagName(), "PARAMETERS");
     EXPECT_EQ (xml->getNumChildElements(), (int) std::size (parameterRows));
 
-    for (auto* child : xml->getChildIterator())
-        if (child->getStringAttribute ("id") == "cutoff")
-            EXPECT_NEAR (child->getDoubleAttribute ("value"), 1234.0, 1.0e-3);
+    auto* cutoff = xml->getChildByAttribute ("id", "cutoff");
+    ASSERT_NE (cutoff, nullptr);
+    EXPECT_NEAR (cutoff->getDoubleAttribute ("value"), 1234.0, 1.0e-3);
 }
 
 TEST_P (PluginState, DamagedStatesAreRefusedAndChangeNothing)
