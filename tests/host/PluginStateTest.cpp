@@ -123,17 +123,24 @@ namespace
     }
 }
 
+/** Every test starts from one instance, prepared, with the changed patch set. */
 class PluginState : public testing::TestWithParam<PluginFormatCase>
 {
+protected:
+    void SetUp() override
+    {
+        plugin = loadPlugin (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, 512);
+        applyChangedPatch (*plugin);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
 TEST_P (PluginState, SavedStateRestoresValuesAndSoundInAFreshInstance)
 {
-    auto original = loadPlugin (GetParam());
-    ASSERT_NE (original, nullptr);
-    original->prepareToPlay (48000.0, 512);
-    applyChangedPatch (*original);
-
+    auto& original = plugin;
     const auto state = stateOf (*original);
     ASSERT_GT (state.getSize(), 0u);
 
@@ -156,11 +163,6 @@ TEST_P (PluginState, SavedStateRestoresValuesAndSoundInAFreshInstance)
 
 TEST_P (PluginState, SavedStateCarriesThePatchBytes)
 {
-    auto plugin = loadPlugin (GetParam());
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (48000.0, 512);
-    applyChangedPatch (*plugin);
-
     const auto patch = patchBytesInside (stateOf (*plugin), GetParam().name);
     ASSERT_GT (patch.getSize(), 9u);
 
@@ -181,11 +183,6 @@ TEST_P (PluginState, SavedStateCarriesThePatchBytes)
 
 TEST_P (PluginState, DamagedStatesAreRefusedAndChangeNothing)
 {
-    auto plugin = loadPlugin (GetParam());
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (48000.0, 512);
-    applyChangedPatch (*plugin);
-
     const auto good = stateOf (*plugin);
     const auto expected = hostValues (*plugin);
 
@@ -226,11 +223,6 @@ TEST_P (PluginState, DamagedStatesAreRefusedAndChangeNothing)
 
 TEST_P (PluginState, HandEditedPatchInsideAProjectFollowsTheLoadRules)
 {
-    auto plugin = loadPlugin (GetParam());
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (48000.0, 512);
-    applyChangedPatch (*plugin);
-
     // Only cutoff, out of its range: it ends at the top, everything else goes back to its default.
     const auto edited =
         withPatchBytes (stateOf (*plugin), GetParam().name,
