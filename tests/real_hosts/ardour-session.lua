@@ -149,7 +149,7 @@ end
 sleep (0.2) -- the new values reach the plug-ins with the next processed cycles
 
 -- Saves, then closes. Ardour tears a session down by reconfiguring the plug-ins' buses while they are still
--- active, which the VST3 specification forbids (JUCE's VST3 wrapper asserts on it in a Debug build); a user
+-- active, which a VST3 host must not do (JUCE's VST3 wrapper asserts on it in a Debug build); a user
 -- would not notice, but deactivating the synths after saving, as Ardour's own "deactivate" does, keeps the
 -- host within the rules and the log free of that assertion.
 local function saveAndClose ()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 bundle's Turtle files against the LV2 specification's own vocabularies (lv2_validate, which runs
+# The LV2 bundle's Turtle files against LV2's own published vocabularies (lv2_validate, which runs
 # sord_validate). JUCE 8.0.6 writes a few statements the vocabularies do not allow; those are listed below by
 # name and let through. Any other error fails, and so does an allowed one turning up in a new shape.
 #
