@@ -246,18 +246,33 @@ check "orb dragged far left" "$(plus "$t_drag" 0.3)" "$(plus "$t_drag_end" -0.1)
 # SAVE a patch through the dialog, change a knob, LOAD the patch back, and check the files.
 
 # JUCE's own file dialog (no desktop dialog helper here) opens in Documents. Its file name box sits just
-# above the button row at the bottom: a click there gives it the focus and selects its text, the typed name
-# replaces it, and Return in the box confirms the dialog.
+# above the button row at the bottom: a click there gives it the focus, Ctrl+A selects its text, the typed
+# name replaces it, and Return in the box confirms the dialog, which then closes.
+# The window exists a moment before it is mapped and laid out (longer in a sanitizer build on a busy
+# machine), and a click in that moment is lost; so wait until it is visible, and type the name again if
+# the dialog is still open a few seconds after Return.
+dialog_open() { xdotool search --onlyvisible --name "^$1\$" > /dev/null 2>&1; }
+
 type_into_dialog()
 {
-    local title="$1" name="$2" dialog x y w h
-    wait_for "dialog \"$title\"" 10 xdotool search --name "^$title\$"
-    dialog="$(xdotool search --name "^$title\$" | head -n 1)"
-    eval "$(xdotool getwindowgeometry --shell "$dialog" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
-    sleep 0.3
-    xdotool type --delay 20 "$name"
-    xdotool key Return
+    local title="$1" name="$2" dialog attempt X Y WIDTH HEIGHT
+    wait_for "dialog \"$title\"" 20 dialog_open "$title"
+    for attempt in 1 2 3; do
+        sleep 0.5
+        dialog="$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)" || return 0
+        eval "$(xdotool getwindowgeometry --shell "$dialog" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+        xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
+        sleep 0.3
+        xdotool key ctrl+a
+        xdotool type --delay 20 "$name"
+        xdotool key Return
+        for _ in $(seq 40); do
+            dialog_open "$title" || return 0
+            sleep 0.2
+        done
+        log "dialog \"$title\" still open after attempt $attempt: typing the name again"
+    done
+    fail "dialog \"$title\" did not take the name \"$name\""
 }
 
 xdotool mousemove $(at 1047 49) click 1 # SAVE
@@ -265,7 +280,7 @@ sleep 1.5
 screenshot 05-save-dialog
 type_into_dialog "Save oskelsynth patch" "e2e-take"
 patch="$documents/e2e-take.oskelpatch"
-wait_for "saved patch $patch" 10 test -s "$patch"
+wait_for "saved patch $patch" 20 test -s "$patch"
 "$probe" state "$patch" > "$out/saved-patch.txt" || fail "the saved patch is not valid state bytes"
 grep -q '^motion 0$' "$out/saved-patch.txt" || fail "the saved patch does not hold the running patch"
 log "saved $(basename "$patch")"
