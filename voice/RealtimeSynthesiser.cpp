@@ -1,5 +1,9 @@
 #include "voice/RealtimeSynthesiser.h"
 
+#include "voice/SynthVoice.h"
+
+#include <typeinfo>
+
 void RealtimeSynthesiser::setCurrentPlaybackSampleRate (double newRate)
 {
     juce::Synthesiser::setCurrentPlaybackSampleRate (newRate);
@@ -74,4 +78,37 @@ juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::Synthesiser
 
     // Only the two protected notes are left: the bass note stays.
     return top != nullptr ? top : low;
+}
+
+void RealtimeSynthesiser::renderVoices (juce::AudioBuffer<float>& outputAudio, int startSample, int numSamples)
+{
+    // A run of SynthVoices renders as one group; a voice of another kind ends the run and renders alone, so
+    // the voices still add into the buffer in the list's order. A type check, not a dynamic_cast, because
+    // with MIDI every few samples this runs for every short stretch between two events.
+    SynthVoice* group[64];
+    int groupSize = 0;
+
+    const auto renderGroup = [&]
+    {
+        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes);
+        groupSize = 0;
+    };
+
+    for (auto* voice : voices)
+    {
+        if (typeid (*voice) == typeid (SynthVoice))
+        {
+            group[groupSize++] = static_cast<SynthVoice*> (voice);
+
+            if (groupSize == (int) std::size (group))
+                renderGroup();
+
+            continue;
+        }
+
+        renderGroup();
+        voice->renderNextBlock (outputAudio, startSample, numSamples);
+    }
+
+    renderGroup();
 }

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "voice/VoiceKernels.h"
+
 /** JUCE's synthesiser with its voice stealing made allocation-free.
 
     The framework's own findVoiceToSteal empties its list of candidate voices with Array::clear(), which gives
@@ -9,7 +11,9 @@
     This class chooses the same voice by the same rules (same-note voice first, then the oldest released voice,
     then the oldest voice without a key down, then the oldest unprotected one; the lowest and highest held notes
     are protected) from a list whose storage is reserved when the sample rate is set and never given back.
-    Everything else is the framework's synthesiser with its default settings.
+    It also renders its SynthVoices together, so that their filters share the vector registers (any other
+    kind of voice renders on its own, as the framework does it). Everything else is the framework's
+    synthesiser with its default settings.
 */
 class RealtimeSynthesiser : public juce::Synthesiser
 {
@@ -22,6 +26,13 @@ protected:
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
                                               int midiNoteNumber) const override;
 
+    /** Audio thread, with the synthesiser's lock held: every voice's next numSamples, added into the buffer
+        in the order of the voice list, as the framework adds them.
+    */
+    void renderVoices (juce::AudioBuffer<float>& outputAudio, int startSample, int numSamples) override;
+    using juce::Synthesiser::renderVoices;
+
 private:
     mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
+    voicekernels::FilterLanes filterLanes;
 };

@@ -3,6 +3,7 @@
 #include "voice/SynthSound.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -41,6 +42,67 @@ namespace
     {
         const auto advanced = phase + increment;
         return advanced < 1.0 ? advanced : advanced - std::floor (advanced);
+    }
+
+    /** juce::Random's generator: a 48-bit linear congruential step. */
+    constexpr juce::uint64 noiseMultiplier = 0x5deece66dULL;
+    constexpr juce::uint64 noiseIncrement = 11;
+    constexpr juce::uint64 noiseMask = 0xffffffffffffULL;
+
+    constexpr juce::uint64 nextNoiseSeed (juce::uint64 seed)
+    {
+        return (seed * noiseMultiplier + noiseIncrement) & noiseMask;
+    }
+
+    /** juce::Random::nextFloat's value for a seed it has just stepped to: the top 32 of the 48 bits, scaled
+        into [0, 1) and kept below 1.
+    */
+    float noiseDrawFor (juce::uint64 seed)
+    {
+        const auto draw = (float) (juce::uint32) (seed >> 16) / 4294967296.0f;
+        return juce::jmin (draw, 1.0f - std::numeric_limits<float>::epsilon());
+    }
+
+    /** The next numDraws values of juce::Random::nextFloat from the generator at `seed`, which is left where
+        the last draw leaves it: the same numbers the calls would give. Each draw's step waits on the one
+        before, so the steps are taken in four interleaved chains, each jumping four steps at a time; the
+        generator is linear modulo 2^48, so four steps are one step with the multiplier and increment composed
+        four times, and the chains meet exactly the states the single steps go through.
+    */
+    void drawNoise (juce::uint64& seed, float* draws, int numDraws)
+    {
+        constexpr auto m2 = noiseMultiplier * noiseMultiplier;
+        constexpr auto c2 = noiseMultiplier * noiseIncrement + noiseIncrement;
+        constexpr auto m4 = m2 * m2;
+        constexpr auto c4 = m2 * c2 + c2;
+
+        juce::uint64 states[4];
+        states[0] = nextNoiseSeed (seed);
+
+        for (int j = 1; j < 4; ++j)
+            states[j] = nextNoiseSeed (states[j - 1]);
+
+        auto last = seed;
+        int k = 0;
+
+        for (; k + 4 <= numDraws; k += 4)
+        {
+            last = states[3];
+
+            for (int j = 0; j < 4; ++j)
+            {
+                draws[k + j] = noiseDrawFor (states[j]);
+                states[j] = (states[j] * m4 + c4) & noiseMask;
+            }
+        }
+
+        for (int j = 0; k < numDraws; ++k, ++j)
+        {
+            last = states[j];
+            draws[k] = noiseDrawFor (states[j]);
+        }
+
+        seed = last;
     }
 }
 
@@ -172,172 +234,208 @@ void SynthVoice::updatePhaseIncrement()
 //==============================================================================
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
-    // Runs on the audio thread: no allocation, no locks. Parameters are read once here and hold for the call.
+    // On its own (a plain synthesiser, or a test), a voice is a group of one. The synthesiser the app uses
+    // renders all its voices together and keeps the lanes itself.
+    voicekernels::FilterLanes lanes;
+    auto* self = this;
+    renderTogether (&self, 1, outputBuffer, startSample, numSamples, lanes);
+}
+
+void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
+                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes)
+{
+    // Runs on the audio thread: no allocation, no locks.
+    const auto numChannels = outputBuffer.getNumChannels();
+
+    for (int first = 0; first < numVoices; first += voicekernels::maxLanes)
+    {
+        SynthVoice* playing[voicekernels::maxLanes];
+        int numPlaying = 0;
+
+        for (int i = first; i < juce::jmin (numVoices, first + voicekernels::maxLanes); ++i)
+            if (voices[i]->beginCall (lanes, numPlaying))
+                playing[numPlaying++] = voices[i];
+
+        if (numPlaying == 0)
+            continue;
+
+        // A lane nobody plays in filters silence.
+        for (int lane = numPlaying; lane < voicekernels::maxLanes; ++lane)
+        {
+            lanes.resonanceReciprocal[lane] = 1.0f;
+            lanes.s1[lane] = 0.0f;
+            lanes.s2[lane] = 0.0f;
+        }
+
+        for (int done = 0; done < numSamples; done += lanes.numSamples)
+        {
+            lanes.numSamples = juce::jmin (voicekernels::maxChunkSize, numSamples - done);
+
+            for (int lane = 0; lane < numPlaying; ++lane)
+                playing[lane]->prepareChunk (lanes.numSamples, lanes, lane);
+
+            for (int k = 0; k < lanes.numSamples; ++k)
+                for (int lane = numPlaying; lane < voicekernels::maxLanes; ++lane)
+                {
+                    const auto at = k * voicekernels::maxLanes + lane;
+                    lanes.driven[at] = 0.0f;
+                    lanes.g[at] = 0.0f;
+                    lanes.h[at] = 0.0f;
+                }
+
+            voicekernels::runFilterLanes (lanes);
+
+            auto* left = numChannels > 0 ? outputBuffer.getWritePointer (0, startSample + done) : nullptr;
+            auto* right = numChannels > 1 ? outputBuffer.getWritePointer (1, startSample + done) : nullptr;
+
+            // Each voice adds its chunk in the list's order, so every output sample is summed in the same
+            // order as when the voices rendered one after another.
+            for (int lane = 0; lane < numPlaying; ++lane)
+                playing[lane]->finishChunk (lanes, lane, left, right);
+        }
+
+        for (int lane = 0; lane < numPlaying; ++lane)
+            playing[lane]->endCall (lanes, lane);
+    }
+}
+
+bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane)
+{
     if (getCurrentlyPlayingNote() < 0)
-        return;
+        return false;
 
     if (releaseRequested.exchange (false) && adsr.isActive())
         adsr.noteOff();
 
+    // Parameters are read once here and hold for the call.
     adsrParams.attack = parameterValues.attack->load();
     adsrParams.decay = parameterValues.decay->load();
     adsrParams.sustain = parameterValues.sustain->load();
     adsrParams.release = parameterValues.release->load();
     adsr.setParameters (adsrParams);
 
-    const auto waveform1 = juce::roundToInt (parameterValues.waveform->load());
-    const auto waveform2 = juce::roundToInt (parameterValues.waveform2->load());
-    const auto oscMix = parameterValues.oscMix->load();
     const auto detune = parameterValues.detune->load();
-    const auto noise = parameterValues.noise->load();
-    const auto cutoff = parameterValues.cutoff->load();
     const auto resonance = parameterValues.resonance->load();
-    const auto filterEnv = parameterValues.filterEnv->load();
-    const auto driveGain = juce::Decibels::decibelsToGain (parameterValues.drive->load());
-    const auto spread = parameterValues.spread->load();
-    const auto depth = parameterValues.depth->load();
     const auto motion = parameterValues.motion->load();
-    const auto outputGain = juce::Decibels::decibelsToGain (parameterValues.gain->load());
 
-    voicekernels::CallSettings settings;
-    settings.waveform1 = waveform1;
-    settings.waveform2 = waveform2;
+    settings.waveform1 = juce::roundToInt (parameterValues.waveform->load());
+    settings.waveform2 = juce::roundToInt (parameterValues.waveform2->load());
     settings.voiceIndex = voiceIndex;
-    settings.oscMix = oscMix;
-    settings.noise = noise;
-    settings.cutoff = cutoff;
+    settings.oscMix = parameterValues.oscMix->load();
+    settings.noise = parameterValues.noise->load();
+    settings.cutoff = parameterValues.cutoff->load();
     settings.highestCutoff = highestCutoffFor (sampleRate);
-    settings.filterEnv = filterEnv;
-    settings.driveGain = driveGain;
-    settings.outputGain = outputGain;
+    settings.filterEnv = parameterValues.filterEnv->load();
+    settings.driveGain = juce::Decibels::decibelsToGain (parameterValues.drive->load());
+    settings.spread = parameterValues.spread->load();
+    settings.depth = parameterValues.depth->load();
+    settings.outputGain = juce::Decibels::decibelsToGain (parameterValues.gain->load());
     settings.velocity = velocity;
-    settings.spread = spread;
-    settings.depth = depth;
     settings.resonanceReciprocal = (float) (1.0 / resonance); // the TPT filter's R2, kept as a float
     settings.sampleRate = sampleRate;
-
-    const auto detuneRatio = std::pow (2.0, (double) detune / 12.0);
-    const auto osc2Increment = detuneRatio * phaseIncrement;
-    const auto orbitStep = ((double) motion * 0.45 + 0.02) * twoPi / sampleRate;
-    settings.orbitStep = orbitStep;
+    settings.orbitStep = ((double) motion * 0.45 + 0.02) * twoPi / sampleRate;
     settings.phaseStep1 = phaseIncrement;
-    settings.phaseStep2 = osc2Increment;
+    settings.phaseStep2 = std::pow (2.0, (double) detune / 12.0) * phaseIncrement;
 
-    const auto numChannels = outputBuffer.getNumChannels();
-    auto* left = numChannels > 0 ? outputBuffer.getWritePointer (0) + startSample : nullptr;
-    auto* right = numChannels > 1 ? outputBuffer.getWritePointer (1) + startSample : nullptr;
+    lanes.resonanceReciprocal[lane] = settings.resonanceReciprocal;
+    lanes.s1[lane] = filter.s1;
+    lanes.s2[lane] = filter.s2;
+    return true;
+}
 
-    // The call is rendered in chunks. The steps that need the sample before (orbit angle, envelope, phases,
-    // noise draws, the filter) run one sample at a time, everything else in the vector kernels a chunk at a
-    // time. Two chunks are in flight: the filter's recursion through one chunk shares its loop with the next
-    // chunk's sequential steps, which fill the time each filter step waits on the one before.
-    voicekernels::VoiceChunk chunks[2];
-    auto* current = &chunks[0];
-    auto* next = &chunks[1];
+void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes, int lane)
+{
+    // A held voice stands still where the view puts it; a hold that comes mid-chunk counts from the next.
+    chunk.numSamples = numSamples;
+    chunk.orbitTurns = ! held.load();
 
-    const auto takeSequentialSteps = [this, orbitStep, osc2Increment] (voicekernels::VoiceChunk& chunk, int k)
+    // The steps that need the sample before, one sample at a time, all in one loop so that their chains of
+    // dependent steps overlap. The noise generator advances every sample too, so switching noise on never
+    // replays the same stretch.
+    // Everything runs on local copies: the chunk's arrays are members too, so through every store into them
+    // the compiler would have to assume the envelope, the phases or the angle had changed, and take each
+    // back from memory every sample.
+    const auto turns = chunk.orbitTurns;
+    const auto orbitStep = settings.orbitStep;
+    const auto phaseStep1 = phaseIncrement;
+    const auto phaseStep2 = settings.phaseStep2;
+    auto theta = orbitAngle;
+    auto envelope = adsr;
+    auto p1 = phase1;
+    auto p2 = phase2;
+
+    for (int k = 0; k < numSamples; ++k)
     {
-        if (chunk.orbitTurns)
+        if (turns)
         {
-            chunk.theta[k] = orbitAngle;
-            orbitAngle = nextOrbitAngle (orbitAngle, orbitStep);
+            chunk.theta[k] = theta;
+            theta = nextOrbitAngle (theta, orbitStep);
         }
 
-        chunk.envelope[k] = adsr.getNextSample();
+        chunk.envelope[k] = envelope.getNextSample();
 
-        chunk.phase1[k] = phase1;
-        phase1 = advancePhase (phase1, phaseIncrement);
-        chunk.phase2[k] = phase2;
-        phase2 = advancePhase (phase2, osc2Increment);
-    };
+        chunk.phase1[k] = p1;
+        p1 = advancePhase (p1, phaseStep1);
+        chunk.phase2[k] = p2;
+        p2 = advancePhase (p2, phaseStep2);
+    }
 
-    // The generator advances every sample, so switching noise on never replays the same stretch. Its draws
-    // are taken in a loop of their own: a call inside the filter's loop would make every value the filter
-    // carries from sample to sample go out to memory and back around it.
-    const auto drawNoise = [this] (voicekernels::VoiceChunk& chunk)
+    orbitAngle = theta;
+    adsr = envelope;
+    phase1 = p1;
+    phase2 = p2;
+
+    auto seed = (juce::uint64) random.getSeed();
+    drawNoise (seed, chunk.random, numSamples);
+    random.setSeed ((juce::int64) seed);
+
+    voicekernels::prepareVoiceChunk (settings, chunk, rotationTables);
+
+    for (int k = 0; k < numSamples; ++k)
     {
-        for (int k = 0; k < chunk.numSamples; ++k)
-            chunk.random[k] = random.nextFloat();
-    };
+        const auto at = k * voicekernels::maxLanes + lane;
+        lanes.driven[at] = chunk.driven[k];
+        lanes.g[at] = chunk.g[k];
+        lanes.h[at] = chunk.h[k];
+    }
+}
 
-    const auto r2 = settings.resonanceReciprocal;
-    auto s1 = filter.s1;
-    auto s2 = filter.s2;
+void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right)
+{
+    const auto numSamples = chunk.numSamples;
 
-    const auto filterAndPublish = [this, r2, &s1, &s2] (voicekernels::VoiceChunk& chunk, int k)
+    for (int k = 0; k < numSamples; ++k)
+        chunk.filtered[k] = lanes.filtered[k * voicekernels::maxLanes + lane];
+
+    // Published every sample as before: the view reads whichever is the latest. A held voice is placed
+    // wherever the view has put it by this sample.
+    if (chunk.orbitTurns)
     {
-        // The framework's TPT state-variable lowpass, operation by operation.
-        const auto g = chunk.g[k];
-        const auto highpass = chunk.h[k] * (chunk.driven[k] - s1 * (g + r2) - s2);
-        const auto bandpass = highpass * g + s1;
-        s1 = highpass * g + bandpass;
-        const auto lowpass = bandpass * g + s2;
-        s2 = bandpass * g + lowpass;
-        chunk.filtered[k] = lowpass;
-
-        // Published every sample as before: the view reads whichever is the latest. A held voice is placed
-        // wherever the view has put it by this sample.
-        if (chunk.orbitTurns)
+        for (int k = 0; k < numSamples; ++k)
         {
             orbitX.store (chunk.x[k], std::memory_order_relaxed);
             orbitY.store (chunk.y[k], std::memory_order_relaxed);
             orbitZ.store (chunk.z[k], std::memory_order_relaxed);
+            level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
         }
-        else
+    }
+    else
+    {
+        for (int k = 0; k < numSamples; ++k)
         {
             chunk.x[k] = orbitX.load (std::memory_order_relaxed);
             chunk.z[k] = orbitZ.load (std::memory_order_relaxed);
+            level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
         }
-
-        level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
-    };
-
-    // A held voice stands still where the view puts it; a hold that comes mid-chunk counts from the next.
-    const auto beginChunk = [this] (voicekernels::VoiceChunk& chunk, int remaining, int size)
-    {
-        chunk.numSamples = juce::jmin (size, remaining);
-        chunk.orbitTurns = ! held.load();
-    };
-
-    // Nothing overlaps the first chunk's sequential steps or the last chunk's filter. A half-size first chunk
-    // keeps that short, and splits a short call into two chunks that do overlap.
-    beginChunk (*current, numSamples, voicekernels::maxChunkSize / 2);
-
-    for (int k = 0; k < current->numSamples; ++k)
-        takeSequentialSteps (*current, k);
-
-    drawNoise (*current);
-
-    for (int done = 0; done < numSamples;)
-    {
-        voicekernels::prepareVoiceChunk (settings, *current, rotationTables);
-        beginChunk (*next, numSamples - done - current->numSamples, voicekernels::maxChunkSize);
-
-        const auto overlap = juce::jmin (current->numSamples, next->numSamples);
-        int k = 0;
-
-        for (; k < overlap; ++k)
-        {
-            filterAndPublish (*current, k);
-            takeSequentialSteps (*next, k);
-        }
-
-        for (int j = k; j < current->numSamples; ++j)
-            filterAndPublish (*current, j);
-
-        for (int j = k; j < next->numSamples; ++j)
-            takeSequentialSteps (*next, j);
-
-        drawNoise (*next);
-
-        voicekernels::finishVoiceChunk (settings, *current, left != nullptr ? left + done : nullptr,
-                                        right != nullptr ? right + done : nullptr);
-        done += current->numSamples;
-        std::swap (current, next);
     }
 
-    filter.s1 = s1;
-    filter.s2 = s2;
+    voicekernels::finishVoiceChunk (settings, chunk, left, right);
+}
+
+void SynthVoice::endCall (const voicekernels::FilterLanes& lanes, int lane)
+{
+    filter.s1 = lanes.s1[lane];
+    filter.s2 = lanes.s2[lane];
 
     if (! adsr.isActive())
     {

@@ -37,6 +37,14 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    /** Renders the next numSamples of every voice in the list that is playing, adding them into the buffer in
+        the list's order, exactly as rendering each voice in turn would. Their filters run side by side, one
+        voice per vector lane, which costs little more than one filter alone. `lanes` is scratch space the
+        caller keeps (it is too big for an audio thread's stack). Audio thread: no allocation, no lock.
+    */
+    static void renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
+                                int startSample, int numSamples, voicekernels::FilterLanes& lanes);
+
     /** Called from the processor's prepareToPlay while nothing renders. */
     void prepare (double newSampleRate, int samplesPerBlock, int numChannels);
 
@@ -66,6 +74,15 @@ public:
 
 private:
     void updatePhaseIncrement();
+
+    // One render call, in the order renderTogether takes them. beginCall reads the parameters and returns
+    // false if the voice has no note; each chunk then runs the steps that need the sample before and the
+    // vector kernels up to the filter, puts the filter's inputs into the voice's lane, and after the
+    // filters have run takes the lane's output back, publishes and adds the sound into the output.
+    bool beginCall (voicekernels::FilterLanes& lanes, int lane);
+    void prepareChunk (int numSamples, voicekernels::FilterLanes& lanes, int lane);
+    void finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right);
+    void endCall (const voicekernels::FilterLanes& lanes, int lane);
 
     /** Where the render call reads each parameter's value, found by ID once when the voice is built: a lookup
         by name costs more than a short block's worth of samples.
@@ -108,6 +125,11 @@ private:
 
     LowpassState filter;
     voicekernels::RotationTables rotationTables;
+
+    // What a render call reads once and the chunk it is working on.
+    voicekernels::CallSettings settings;
+    voicekernels::VoiceChunk chunk;
+
     juce::Random random;
     double sampleRate = 44100.0;
     double phase1 = 0.0;

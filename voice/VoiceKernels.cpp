@@ -482,6 +482,52 @@ namespace voicekernels
                 addInto (right, toRight, numSamples);
         }
 
+        void RunFilterLanes (FilterLanes& lanes)
+        {
+            const DF df;
+            constexpr int n = (int) HWY_LANES (float);
+            constexpr int groups = maxLanes / n;
+            static_assert (groups * n == maxLanes, "the lanes fill whole vectors");
+
+            // The groups are independent, so while one group's step waits on its previous sample the next
+            // group's step runs: all sixteen filters cost about what one costs alone.
+            hn::Vec<DF> s1[groups], s2[groups], r2[groups];
+
+            for (int j = 0; j < groups; ++j)
+            {
+                s1[j] = hn::Load (df, lanes.s1 + j * n);
+                s2[j] = hn::Load (df, lanes.s2 + j * n);
+                r2[j] = hn::Load (df, lanes.resonanceReciprocal + j * n);
+            }
+
+            for (int k = 0; k < lanes.numSamples; ++k)
+            {
+                const auto row = k * maxLanes;
+
+#pragma GCC unroll 16
+                for (int j = 0; j < groups; ++j)
+                {
+                    const auto at = row + j * n;
+                    const auto g = hn::Load (df, lanes.g + at);
+                    const auto highpass = hn::Mul (
+                        hn::Load (df, lanes.h + at),
+                        hn::Sub (hn::Sub (hn::Load (df, lanes.driven + at), hn::Mul (s1[j], hn::Add (g, r2[j]))),
+                                 s2[j]));
+                    const auto bandpass = hn::Add (hn::Mul (highpass, g), s1[j]);
+                    s1[j] = hn::Add (hn::Mul (highpass, g), bandpass);
+                    const auto lowpass = hn::Add (hn::Mul (bandpass, g), s2[j]);
+                    s2[j] = hn::Add (hn::Mul (bandpass, g), lowpass);
+                    hn::Store (lowpass, df, lanes.filtered + at);
+                }
+            }
+
+            for (int j = 0; j < groups; ++j)
+            {
+                hn::Store (s1[j], df, lanes.s1 + j * n);
+                hn::Store (s2[j], df, lanes.s2 + j * n);
+            }
+        }
+
         const char* KernelTargetName()
         {
             return hwy::TargetName (HWY_TARGET);
@@ -497,6 +543,7 @@ namespace voicekernels
 {
     HWY_EXPORT (PrepareVoiceChunk);
     HWY_EXPORT (FinishVoiceChunk);
+    HWY_EXPORT (RunFilterLanes);
     HWY_EXPORT (KernelTargetName);
 
     void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, RotationTables& tables)
@@ -507,6 +554,11 @@ namespace voicekernels
     void finishVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, float* left, float* right)
     {
         HWY_DYNAMIC_DISPATCH (FinishVoiceChunk) (settings, chunk, left, right);
+    }
+
+    void runFilterLanes (FilterLanes& lanes)
+    {
+        HWY_DYNAMIC_DISPATCH (RunFilterLanes) (lanes);
     }
 
     void chooseInstructionSet()

@@ -94,6 +94,35 @@ namespace voicekernels
         alignas (64) float filtered[maxChunkSize];
     };
 
+    //==============================================================================
+    /** The most voices whose filters run side by side, one voice per lane of the vector registers. */
+    constexpr int maxLanes = 16;
+
+    /** The filters of up to maxLanes voices through one chunk, laid out sample by sample: row k holds sample
+        k of every lane, so one vector load takes that sample of several voices. The voices copy their chunk's
+        driven mix, g and h into their own lane, the filters run, and each takes its output back. A lane no
+        voice fills must hold finite values (zeros), which it then keeps.
+    */
+    struct FilterLanes
+    {
+        int numSamples = 0;
+
+        alignas (64) float driven[maxChunkSize * maxLanes];
+        alignas (64) float g[maxChunkSize * maxLanes];
+        alignas (64) float h[maxChunkSize * maxLanes];
+        alignas (64) float filtered[maxChunkSize * maxLanes];
+
+        alignas (64) float resonanceReciprocal[maxLanes] {}; // each filter's R2
+        alignas (64) float s1[maxLanes] {};                  // each filter's two state values, carried on
+        alignas (64) float s2[maxLanes] {};
+    };
+
+    /** Runs numSamples of every lane's filter: the framework's TPT state-variable lowpass, operation by
+        operation, so each lane's output and state are bit for bit what one voice running its own filter
+        gets. Audio thread: no allocation, no lock.
+    */
+    void runFilterLanes (FilterLanes& lanes);
+
     /** Everything up to the filter's input and coefficients. Audio thread: no allocation, no lock. */
     void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, RotationTables& tables);
 

@@ -37,6 +37,11 @@ struct Performance
     int dropBlock = 0;
     reference::OrbitPosition holdPosition;
 
+    /** If not 0, the noise of voice k on both sides starts from the seed noiseSeed + k, so that a patch with
+        noise in it can be compared too.
+    */
+    juce::int64 noiseSeed = 0;
+
     /** Called before each block from the second on; may change the patch (applied to both sides). */
     std::function<bool (int block, reference::Patch&)> changeBeforeBlock;
 };
@@ -72,6 +77,15 @@ inline Comparison playAndCompare (const Performance& performance)
             model.back().startNoteWithPhaseStep (performance.phaseStep, velocity);
         else
             model.back().startNote (performance.notes[k], velocity, performance.pitchWheel);
+    }
+
+    if (performance.noiseSeed != 0)
+    {
+        for (size_t k = 0; k < model.size(); ++k)
+        {
+            rig.voice ((int) k).setNoiseSeed (performance.noiseSeed + (juce::int64) k);
+            model[k].setNoiseSeed (performance.noiseSeed + (juce::int64) k);
+        }
     }
 
     const auto n = performance.blockSize;

@@ -3,9 +3,9 @@
 // A second, independent model of one voice, written straight from the sound's formulas: the tests play the
 // same notes through the synth and through this model and compare the two sample by sample. It shares no
 // code with the voice: only juce::ADSR (the envelope the voice is built on) and juce::Random are reused.
-// It draws its noise from a generator of its own, one value every sample as the voice does; a voice's own
-// generator is randomly seeded and cannot be replayed, so comparisons run with noise at 0, where the noise
-// term adds exactly nothing.
+// It draws its noise from a generator of its own (juce::Random's nextFloat), one value every sample as the
+// voice does. A voice's own generator starts randomly; seed both sides alike to compare a patch with noise,
+// or compare with noise at 0, where the noise term adds exactly nothing.
 //
 // The model is also the per-sample baseline that the render benchmark measures the voice against: it makes
 // the same library calls per sample that a straightforward per-sample voice makes.

@@ -86,6 +86,14 @@ namespace
                                 p.patch.depth = 1.0f;
                                 p.patch.gain = -3.0f;
                                 p.patch.motion = motions[pick (index, 1, 2)];
+
+                                // A third of the cases mix in seeded noise: its draws must line up too.
+                                if (pick (index, 6, 3) == 0)
+                                {
+                                    p.patch.noise = 0.3f;
+                                    p.noiseSeed = 1000 + index;
+                                }
+
                                 p.sampleRate = rates[pick (index, 2, 3)];
                                 p.numChannels = channelCounts[pick (index, 3, 2)];
                                 p.blockSize = blockSizes[pick (index, 4, 6)];
@@ -122,7 +130,8 @@ namespace
                                             + std::to_string ((int) filterEnv) + " resonance "
                                             + std::to_string (resonance) + " cutoff " + std::to_string ((int) cutoff)
                                             + " drive " + std::to_string ((int) drive) + " motion "
-                                            + std::to_string ((int) p.patch.motion) + " at "
+                                            + std::to_string ((int) p.patch.motion)
+                                            + (p.noiseSeed != 0 ? " noise 0.3" : "") + " at "
                                             + std::to_string ((int) p.sampleRate) + " Hz, "
                                             + std::to_string (p.numChannels) + " channel(s), blocks of "
                                             + std::to_string (p.blockSize) + ", " + playingNames[playingIndex];
