@@ -317,6 +317,8 @@ bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane)
     const auto detune = parameterValues.detune->load();
     const auto resonance = parameterValues.resonance->load();
     const auto motion = parameterValues.motion->load();
+    const auto toGain = [] (float decibels) { return juce::Decibels::decibelsToGain (decibels); };
+    const auto toRatio = [] (float semitones) { return std::pow (2.0, (double) semitones / 12.0); };
 
     settings.waveform1 = juce::roundToInt (parameterValues.waveform->load());
     settings.waveform2 = juce::roundToInt (parameterValues.waveform2->load());
@@ -326,16 +328,16 @@ bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane)
     settings.cutoff = parameterValues.cutoff->load();
     settings.highestCutoff = highestCutoffFor (sampleRate);
     settings.filterEnv = parameterValues.filterEnv->load();
-    settings.driveGain = juce::Decibels::decibelsToGain (parameterValues.drive->load());
+    settings.driveGain = driveGain (parameterValues.drive->load(), toGain);
     settings.spread = parameterValues.spread->load();
     settings.depth = parameterValues.depth->load();
-    settings.outputGain = juce::Decibels::decibelsToGain (parameterValues.gain->load());
+    settings.outputGain = outputGain (parameterValues.gain->load(), toGain);
     settings.velocity = velocity;
     settings.resonanceReciprocal = (float) (1.0 / resonance); // the TPT filter's R2, kept as a float
     settings.sampleRate = sampleRate;
     settings.orbitStep = ((double) motion * 0.45 + 0.02) * twoPi / sampleRate;
     settings.phaseStep1 = phaseIncrement;
-    settings.phaseStep2 = std::pow (2.0, (double) detune / 12.0) * phaseIncrement;
+    settings.phaseStep2 = detuneRatio (detune, toRatio) * phaseIncrement;
 
     lanes.resonanceReciprocal[lane] = settings.resonanceReciprocal;
     lanes.s1[lane] = filter.s1;

@@ -7,6 +7,8 @@
 #include "voice/VoiceSnapshot.h"
 
 #include <atomic>
+#include <functional>
+#include <limits>
 
 /** One oscillator sample at `phase` for waveform 0 (saw), 1 (square) or 2 (sine; anything else is a saw),
     then the phase advanced by `increment` and wrapped into [0, 1). The sample is taken before the advance,
@@ -125,6 +127,29 @@ private:
 
     LowpassState filter;
     voicekernels::RotationTables rotationTables;
+
+    /** A conversion's last input and result: a render call's decibel and semitone conversions are powers,
+        worth skipping while the knob stands still, which is nearly always.
+    */
+    template <typename Result> struct LastConversion
+    {
+        template <typename Convert> Result operator() (float input, Convert&& convert)
+        {
+            if (! std::equal_to<float>() (input, lastInput))
+            {
+                lastInput = input;
+                lastResult = convert (input);
+            }
+
+            return lastResult;
+        }
+
+        float lastInput = std::numeric_limits<float>::quiet_NaN();
+        Result lastResult {};
+    };
+
+    LastConversion<double> detuneRatio;
+    LastConversion<float> driveGain, outputGain;
 
     // What a render call reads once and the chunk it is working on.
     voicekernels::CallSettings settings;

@@ -70,11 +70,14 @@ namespace voicekernels
             return hn::Div (hn::IfThenElse (reflect, q, num), hn::IfThenElse (reflect, num, q));
         }
 
-        /** The filter's coefficients g and h for the envelope values env, as the framework's filter computes
-            them when it is given the swept and limited cutoff: fc = powf (2, (filterEnv * env) * 5) * cutoff,
-            limited to [30, highest]; g = float (tan (pi * fc / rate)); h = float (1 / (1 + R2 * g + g * g)).
-        */
-        HWY_INLINE void filterCoefficients (const CallSettings& s, VH env, VH& g, VH& h)
+        // The filter's coefficients as the framework's filter computes them when it is given the swept and
+        // limited cutoff: fc = powf (2, (filterEnv * env) * 5) * cutoff, limited to [30, highest];
+        // g = float (tan (pi * fc / rate)); h = float (1 / (1 + R2 * g + g * g)). Three steps, so that a
+        // sweeping chunk can take each over all its samples in turn: every step is a long chain of dependent
+        // operations, and a loop of independent samples lets the processor run several of them at once.
+
+        /** The cutoff swept by the envelope values env and limited. */
+        HWY_INLINE VH sweptCutoff (const CallSettings& s, VH env)
         {
             const DD dd;
             const DH dh;
@@ -82,17 +85,31 @@ namespace voicekernels
             const auto exponent = hn::Mul (hn::Mul (hn::Set (dh, s.filterEnv), env), hn::Set (dh, 5.0f));
             const auto octaves =
                 hn::DemoteTo (dh, hn::Exp (dd, hn::Mul (hn::PromoteTo (dd, exponent), hn::Set (dd, ln2))));
-            auto cutoff = hn::Mul (octaves, hn::Set (dh, s.cutoff));
-            cutoff = hn::Min (hn::Max (cutoff, hn::Set (dh, minCutoffHz)), hn::Set (dh, s.highestCutoff));
+            const auto cutoff = hn::Mul (octaves, hn::Set (dh, s.cutoff));
+            return hn::Min (hn::Max (cutoff, hn::Set (dh, minCutoffHz)), hn::Set (dh, s.highestCutoff));
+        }
+
+        /** g for a limited cutoff. */
+        HWY_INLINE VH coefficientG (const CallSettings& s, VH cutoff)
+        {
+            const DD dd;
+            const DH dh;
 
             const auto angle =
                 hn::Div (hn::Mul (hn::Set (dd, pi), hn::PromoteTo (dd, cutoff)), hn::Set (dd, s.sampleRate));
-            g = hn::DemoteTo (dh, tanOfPositive (dd, angle));
+            return hn::DemoteTo (dh, tanOfPositive (dd, angle));
+        }
+
+        /** h for a g. */
+        HWY_INLINE VH coefficientH (const CallSettings& s, VH g)
+        {
+            const DD dd;
+            const DH dh;
 
             const auto r2g = hn::PromoteTo (dd, hn::Mul (hn::Set (dh, s.resonanceReciprocal), g));
             const auto gg = hn::PromoteTo (dd, hn::Mul (g, g));
             const auto one = hn::Set (dd, 1.0);
-            h = hn::DemoteTo (dh, hn::Div (one, hn::Add (hn::Add (one, r2g), gg)));
+            return hn::DemoteTo (dh, hn::Div (one, hn::Add (hn::Add (one, r2g), gg)));
         }
 
         template <typename T> HWY_INLINE void repeatLast (T* values, int numSamples, int count)
@@ -403,8 +420,8 @@ namespace voicekernels
 
             if (steady)
             {
-                VH g, h;
-                filterCoefficients (s, hn::Set (dh, chunk.envelope[0]), g, h);
+                const auto g = coefficientG (s, sweptCutoff (s, hn::Set (dh, chunk.envelope[0])));
+                const auto h = coefficientH (s, g);
 
                 for (int i = 0; i < count; i += nd)
                 {
@@ -414,13 +431,16 @@ namespace voicekernels
             }
             else
             {
+                alignas (64) float cutoffs[maxChunkSize];
+
                 for (int i = 0; i < count; i += nd)
-                {
-                    VH g, h;
-                    filterCoefficients (s, hn::Load (dh, chunk.envelope + i), g, h);
-                    hn::Store (g, dh, chunk.g + i);
-                    hn::Store (h, dh, chunk.h + i);
-                }
+                    hn::Store (sweptCutoff (s, hn::Load (dh, chunk.envelope + i)), dh, cutoffs + i);
+
+                for (int i = 0; i < count; i += nd)
+                    hn::Store (coefficientG (s, hn::Load (dh, cutoffs + i)), dh, chunk.g + i);
+
+                for (int i = 0; i < count; i += nd)
+                    hn::Store (coefficientH (s, hn::Load (dh, chunk.g + i)), dh, chunk.h + i);
             }
         }
 

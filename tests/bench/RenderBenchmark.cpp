@@ -10,9 +10,9 @@
 // alone; 1.0 would be one core fully busy in real time) and the synth's speed as a multiple of the per-sample
 // path's.
 //
-// Each figure is the fastest of three rounds from fresh notes.
+// Each figure is the fastest of five rounds from fresh notes.
 //
-// Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 4 s, both patches). Build it in a
+// Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 3 s, both patches). Build it in a
 // Release tree.
 #include "processor/OskelSynthAudioProcessor.h"
 #include "voice/ReferenceVoice.h"
@@ -209,8 +209,8 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const auto seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 4.0;
-    constexpr int rounds = 3;
+    const auto seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 3.0;
+    constexpr int rounds = 5;
 
     juce::ScopedJuceInitialiser_GUI runtime; // the parameter state's timer needs a message manager
 
