@@ -41,8 +41,8 @@ public:
 
     /** Renders the next numSamples of every voice in the list that is playing, adding them into the buffer in
         the list's order, exactly as rendering each voice in turn would. Their filters run side by side, one
-        voice per vector lane, which costs little more than one filter alone. `lanes` is scratch space the
-        caller keeps (it is too big for an audio thread's stack). Audio thread: no allocation, no lock.
+        voice per vector lane, which costs little more than one filter alone. `lanes` is scratch space (some
+        16 kB) that the caller keeps from call to call. Audio thread: no allocation, no lock.
     */
     static void renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes);

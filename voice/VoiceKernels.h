@@ -5,8 +5,9 @@
     A render call is cut into chunks of up to maxChunkSize samples. For each chunk the voice runs the steps
     that depend on the sample before (orbit angle, envelope, oscillator phases, noise draws) one sample at a
     time into a VoiceChunk; prepareVoiceChunk then works out, for all its samples at once, the orbit position,
-    the waveforms, the mix, the drive and the filter coefficients; the voice runs the filter's recursion; and
-    finishVoiceChunk applies the gains and adds the result into the output. Every value comes out as the
+    the waveforms, the mix, the drive and the filter coefficients; runFilterLanes runs the filter's recursion
+    for all the voices rendered together, one voice per vector lane; and finishVoiceChunk applies the gains
+    and adds the result into the output. Every value comes out as the
     per-sample formulas give it; only the elementary functions (sin, cos, tan, tanh, exp) are evaluated by
     vector code instead of the maths library, within a few ulp of it.
 
