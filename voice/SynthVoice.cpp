@@ -410,8 +410,9 @@ void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, 
         chunk.filtered[k] = lanes.filtered[k * voicekernels::maxLanes + lane];
 
     // Published every sample as before: the view reads whichever is the latest. A held voice is placed
-    // wherever the view has put it by this sample.
-    if (chunk.orbitTurns)
+    // wherever the view has put it by this sample. A hold that came after the chunk began counts for the
+    // sound from the next chunk, but the orbit must not overwrite the place the view has just given it.
+    if (chunk.orbitTurns && ! held.load())
     {
         for (int k = 0; k < numSamples; ++k)
         {
@@ -420,6 +421,11 @@ void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, 
             orbitZ.store (chunk.z[k], std::memory_order_relaxed);
             level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
         }
+    }
+    else if (chunk.orbitTurns)
+    {
+        for (int k = 0; k < numSamples; ++k)
+            level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
     }
     else
     {
