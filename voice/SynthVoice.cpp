@@ -146,8 +146,7 @@ SynthVoice::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState
 }
 
 SynthVoice::SynthVoice (juce::AudioProcessorValueTreeState& state, int index)
-    : apvts (state),
-      parameterValues (state),
+    : parameterValues (state),
       voiceIndex (index)
 {
     // Settled here, on the message thread, so the first render call does not probe the processor.

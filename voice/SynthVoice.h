@@ -112,7 +112,6 @@ private:
         const std::atomic<float>* gain;
     };
 
-    juce::AudioProcessorValueTreeState& apvts;
     const ParameterValues parameterValues;
     juce::ADSR adsr;
     juce::ADSR::Parameters adsrParams;
