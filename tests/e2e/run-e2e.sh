@@ -14,37 +14,9 @@ out="$3"
 rm -rf "$out"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-started=()
 app_pid=""
-step_start=$SECONDS
-
-log() { printf '[e2e %3ds] %s\n' "$((SECONDS - step_start))" "$*"; }
-fail() { log "FAIL: $*"; exit 1; }
-
-cleanup()
-{
-    local pid
-    for pid in "${started[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${started[@]}"; do
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-# wait_for <what> <seconds> <command...>: polls the command until it succeeds, or fails the run.
-wait_for()
-{
-    local what="$1" limit="$2"
-    shift 2
-    local deadline=$((SECONDS + limit))
-    until "$@" > /dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "no $what after ${limit} s"
-        sleep 0.2
-    done
-}
+run_name=e2e
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run-helpers.sh"
 
 # ---------------------------------------------------------------------------------------------------------
 # X server and JACK server, each private to this run.

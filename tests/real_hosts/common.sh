@@ -1,40 +1,11 @@
-# Shared by the real-host scripts (sourced, not run): logging, a private HOME, a private JACK server, stopping
-# everything by PID, and the checks on recordings that every host must pass alike.
+# Shared by the real-host scripts (sourced, not run): the run helpers of tests/support, a private HOME, a
+# private JACK server, and the checks on recordings that every host must pass alike.
 #
 # The caller sets `out` (its output folder, absolute) and `probe` (the E2EProbe executable) before sourcing.
 # shellcheck shell=bash disable=SC2154
 
-started=()
-step_start=$SECONDS
-host_name="${host_name:-real-host}"
-
-log() { printf '[%s %3ds] %s\n' "$host_name" "$((SECONDS - step_start))" "$*"; }
-fail() { log "FAIL: $*"; exit 1; }
-
-cleanup()
-{
-    local pid
-    for pid in "${started[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${started[@]}"; do
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-# wait_for <what> <seconds> <command...>: polls the command until it succeeds, or fails the run.
-wait_for()
-{
-    local what="$1" limit="$2"
-    shift 2
-    local deadline=$((SECONDS + limit))
-    until "$@" > /dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "no $what after ${limit} s"
-        sleep 0.2
-    done
-}
+run_name="${host_name:-real-host}"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/run-helpers.sh"
 
 # A HOME of the run's own: hosts write settings, caches and plug-in lists there, never into the user's.
 use_private_home()
