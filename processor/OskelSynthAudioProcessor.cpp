@@ -86,7 +86,17 @@ void OskelSynthAudioProcessor::prepareKeyboardStateForTheAudioThread()
     keyboardState.removeListener (&noListener);
 }
 
-OskelSynthAudioProcessor::~OskelSynthAudioProcessor() = default;
+OskelSynthAudioProcessor::~OskelSynthAudioProcessor()
+{
+    // The parameter tree copies parameter values into its ValueTree from a timer on the message thread.
+    // Some hosts destroy a plug-in on another thread while that thread keeps running (JUCE's LV2 wrapper
+    // does: its message thread is its own), and stopping a timer does not wait for a callback already
+    // under way, which would then read the tree's freed tables. So hold the message thread still until
+    // every member is gone, as JUCE's VST3 wrapper does around its processor.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (! messageManager->currentThreadHasLockedMessageManager())
+            teardownLock.emplace();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::createParameterLayout()
 {

@@ -7,6 +7,7 @@
 #include "voice/VoiceSnapshot.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -102,6 +103,13 @@ public:
     void setVoiceOrbitPosition (int voiceIndex, float x, float y, float z);
 
     //==============================================================================
+private:
+    /** Taken by the destructor when we are destroyed off the message thread. It is declared before every
+        other member, so it is released only after the last of them has gone.
+    */
+    std::optional<juce::MessageManagerLock> teardownLock;
+
+public:
     juce::AudioProcessorValueTreeState parameters;
     RealtimeSynthesiser synth;
     juce::MidiKeyboardState keyboardState;
