@@ -258,12 +258,23 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
         if (numPlaying == 0)
             continue;
 
-        // A lane nobody plays in filters silence.
+        // A lane nobody plays in filters silence. Only the playing voices write into the lanes, so the
+        // idle ones are cleared once for the whole call, as far as its longest chunk reaches.
+        const auto rowsUsed = juce::jmin (voicekernels::maxChunkSize, numSamples);
+
         for (int lane = numPlaying; lane < voicekernels::maxLanes; ++lane)
         {
             lanes.resonanceReciprocal[lane] = 1.0f;
             lanes.s1[lane] = 0.0f;
             lanes.s2[lane] = 0.0f;
+
+            for (int k = 0; k < rowsUsed; ++k)
+            {
+                const auto at = k * voicekernels::maxLanes + lane;
+                lanes.driven[at] = 0.0f;
+                lanes.g[at] = 0.0f;
+                lanes.h[at] = 0.0f;
+            }
         }
 
         for (int done = 0; done < numSamples; done += lanes.numSamples)
@@ -272,15 +283,6 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
 
             for (int lane = 0; lane < numPlaying; ++lane)
                 playing[lane]->prepareChunk (lanes.numSamples, lanes, lane);
-
-            for (int k = 0; k < lanes.numSamples; ++k)
-                for (int lane = numPlaying; lane < voicekernels::maxLanes; ++lane)
-                {
-                    const auto at = k * voicekernels::maxLanes + lane;
-                    lanes.driven[at] = 0.0f;
-                    lanes.g[at] = 0.0f;
-                    lanes.h[at] = 0.0f;
-                }
 
             voicekernels::runFilterLanes (lanes);
 
