@@ -14,7 +14,8 @@ namespace PatchFile
     inline constexpr const char* wildcard = "*.oskelpatch";
 
     /** Loading reads the whole file; 17 values never need more than a few kilobytes, so anything past this
-        bound is not a patch and is refused before it is read.
+        bound is not a patch and is refused before it is read. The processor refuses state bytes past the
+        same bound, from a host's session or the app's settings alike.
     */
     inline constexpr juce::int64 maxSizeInBytes = 1024 * 1024;
 

@@ -68,6 +68,13 @@ corpus = {
     # JUCE expands entities of a document type declaration by rules of its own: let the fuzzer work on them.
     "doctype-entity.state": state(b'<!DOCTYPE PARAMETERS [ <!ENTITY b "1" > <!ENTITY a "x&b;" > ]>'
                                   b'<PARAMETERS><PARAM id="cutoff" value="&a;"/></PARAMETERS>'),
+    # Well-formed, but JUCE skips a DOCTYPE by counting brackets: the '>' in the entity ends it early for JUCE.
+    "doctype-bracket-in-entity.state": state((DECLARATION + '<!DOCTYPE PARAMETERS [<!ENTITY x ">><PARAMETERS>'
+                                              '<?p?>x</PARAMETERS>">]><PARAMETERS/>').encode("utf-8")),
+    "doctype-entities-name-each-other.state": state(b'<!DOCTYPE PARAMETERS [<!ENTITY a "&b;&b;"><!ENTITY b "&a;">]>'
+                                                    b'<PARAMETERS><PARAM id="cutoff" value="1"/></PARAMETERS>'),
+    # Far deeper than a state nests (each level is a recursion in JUCE's reader), yet inside the fuzzer's length.
+    "deep-nesting.state": state(("<PARAMETERS>" + "<a>" * 500 + "</a>" * 500 + "</PARAMETERS>").encode("utf-8")),
     "references.state": state((DECLARATION + '<PARAMETERS><PARAM id="cutoff" value="&#x31;2&#51;4"/>'
                                '<!-- note --><![CDATA[x]]></PARAMETERS>').encode("utf-8")),
 }

@@ -2,6 +2,8 @@
 // and how it settles values that are missing, out of range or not numbers at all.
 #include <gtest/gtest.h>
 
+#include "processor/PatchFile.h"
+#include "processor/StateTextCheck.h"
 #include "state/ParameterTable.h"
 
 #include <cmath>
@@ -202,6 +204,22 @@ namespace
         return bytes;
     }
 
+    /** `depth` elements, each inside the one before: the root, then unknown children down to the given depth. */
+    juce::String nestedText (int depth)
+    {
+        return "<PARAMETERS><PARAM id=\"cutoff\" value=\"1234\"/>" + juce::String::repeatedString ("<a>", depth - 1)
+             + juce::String::repeatedString ("</a>", depth - 1) + "</PARAMETERS>";
+    }
+
+    /** A valid state whose text is padded with a comment to exactly `size` bytes of state. */
+    juce::MemoryBlock stateOfSize (size_t size)
+    {
+        const auto head = juce::String ("<PARAMETERS><PARAM id=\"cutoff\" value=\"1234\"/><!--");
+        const auto tail = juce::String ("--></PARAMETERS>");
+        const auto padding = size - headerSize - 1 - (size_t) (head.length() + tail.length());
+        return frame (head + juce::String::repeatedString ("x", (int) padding) + tail);
+    }
+
     std::vector<RejectedCase> rejectedCases()
     {
         const auto text = patchText ("<PARAM id=\"cutoff\" value=\"1234\"/><PARAM id=\"gain\" value=\"-3\"/>");
@@ -230,6 +248,21 @@ namespace
             { "an attribute given twice", frame (patchText ("<PARAM id=\"cutoff\" value=\"1234\" value=\"99\"/>")) },
             { "text ending in an unfinished character reference", frame ("<PARAMETERS>&#x") },
             { "a fuzzer's state whose character reference runs into a zero byte", fuzzedStateWithCutReference() },
+            // Well-formed XML that JUCE's reader still gets wrong. It skips a document type declaration by
+            // counting angle brackets, so the '>' in this entity value ends it early and it then loops for
+            // ever on what it takes for a processing instruction inside the root (a 132-byte patch that hung
+            // the app).
+            { "a DOCTYPE whose entity value holds '>'",
+              frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                     "<!DOCTYPE PARAMETERS [<!ENTITY x \">><PARAMETERS><?p?>x</PARAMETERS>\">]><PARAMETERS/>") },
+            { "a DOCTYPE whose entity gives a value",
+              frame ("<!DOCTYPE PARAMETERS [ <!ENTITY b \"1\" > <!ENTITY a \"4&b;\" > ]>"
+                     "<PARAMETERS><PARAM id=\"cutoff\" value=\"&a;\"/></PARAMETERS>") },
+            // Every level is a recursion in JUCE's reader and the value tree: this many overflow the stack.
+            { "elements nested 140,000 deep, under the size bound", frame (nestedText (140000)) },
+            { "elements nested one level deeper than a state may", frame (nestedText (StateTextCheck::maxDepth + 1)) },
+            { "a valid state one byte larger than a patch may be",
+              stateOfSize ((size_t) PatchFile::maxSizeInBytes + 1) },
         };
     }
 }
@@ -281,6 +314,8 @@ namespace
             { "character references in a value", frame (patchText ("<PARAM id=\"cutoff\" value=\"&#x31;2&#51;4\"/>")), 1234.0f },
             { "a comment and a CDATA note inside the root",
               frame (patchText ("<!-- my bass --><![CDATA[<?not an instruction?>]]><PARAM id=\"cutoff\" value=\"1234\"/>")), 1234.0f },
+            { "unknown children nested as deep as a state may", frame (nestedText (StateTextCheck::maxDepth)), 1234.0f },
+            { "a valid state exactly as large as a patch may be", stateOfSize ((size_t) PatchFile::maxSizeInBytes), 1234.0f },
         };
     }
 }
