@@ -124,24 +124,31 @@ float nextOscillatorSample (double& phase, double increment, int waveform)
 }
 
 //==============================================================================
+SynthVoice::FiniteParameter::FiniteParameter (juce::AudioProcessorValueTreeState& state, const char* parameterID)
+    : source (state.getRawParameterValue (parameterID))
+{
+    const auto* parameter = state.getParameter (parameterID);
+    lastFinite = parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
 SynthVoice::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
-    : attack (state.getRawParameterValue ("attack")),
-      decay (state.getRawParameterValue ("decay")),
-      sustain (state.getRawParameterValue ("sustain")),
-      release (state.getRawParameterValue ("release")),
-      waveform (state.getRawParameterValue ("waveform")),
-      waveform2 (state.getRawParameterValue ("waveform2")),
-      oscMix (state.getRawParameterValue ("oscMix")),
-      detune (state.getRawParameterValue ("detune")),
-      noise (state.getRawParameterValue ("noise")),
-      cutoff (state.getRawParameterValue ("cutoff")),
-      resonance (state.getRawParameterValue ("resonance")),
-      filterEnv (state.getRawParameterValue ("filterEnv")),
-      drive (state.getRawParameterValue ("drive")),
-      spread (state.getRawParameterValue ("spread")),
-      depth (state.getRawParameterValue ("depth")),
-      motion (state.getRawParameterValue ("motion")),
-      gain (state.getRawParameterValue ("gain"))
+    : attack (state, "attack"),
+      decay (state, "decay"),
+      sustain (state, "sustain"),
+      release (state, "release"),
+      waveform (state, "waveform"),
+      waveform2 (state, "waveform2"),
+      oscMix (state, "oscMix"),
+      detune (state, "detune"),
+      noise (state, "noise"),
+      cutoff (state, "cutoff"),
+      resonance (state, "resonance"),
+      filterEnv (state, "filterEnv"),
+      drive (state, "drive"),
+      spread (state, "spread"),
+      depth (state, "depth"),
+      motion (state, "motion"),
+      gain (state, "gain")
 {
 }
 
@@ -309,30 +316,30 @@ bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane)
         adsr.noteOff();
 
     // Parameters are read once here and hold for the call.
-    adsrParams.attack = parameterValues.attack->load();
-    adsrParams.decay = parameterValues.decay->load();
-    adsrParams.sustain = parameterValues.sustain->load();
-    adsrParams.release = parameterValues.release->load();
+    adsrParams.attack = parameterValues.attack.load();
+    adsrParams.decay = parameterValues.decay.load();
+    adsrParams.sustain = parameterValues.sustain.load();
+    adsrParams.release = parameterValues.release.load();
     adsr.setParameters (adsrParams);
 
-    const auto detune = parameterValues.detune->load();
-    const auto resonance = parameterValues.resonance->load();
-    const auto motion = parameterValues.motion->load();
+    const auto detune = parameterValues.detune.load();
+    const auto resonance = parameterValues.resonance.load();
+    const auto motion = parameterValues.motion.load();
     const auto toGain = [] (float decibels) { return juce::Decibels::decibelsToGain (decibels); };
     const auto toRatio = [] (float semitones) { return std::pow (2.0, (double) semitones / 12.0); };
 
-    settings.waveform1 = juce::roundToInt (parameterValues.waveform->load());
-    settings.waveform2 = juce::roundToInt (parameterValues.waveform2->load());
+    settings.waveform1 = juce::roundToInt (parameterValues.waveform.load());
+    settings.waveform2 = juce::roundToInt (parameterValues.waveform2.load());
     settings.voiceIndex = voiceIndex;
-    settings.oscMix = parameterValues.oscMix->load();
-    settings.noise = parameterValues.noise->load();
-    settings.cutoff = parameterValues.cutoff->load();
+    settings.oscMix = parameterValues.oscMix.load();
+    settings.noise = parameterValues.noise.load();
+    settings.cutoff = parameterValues.cutoff.load();
     settings.highestCutoff = highestCutoffFor (sampleRate);
-    settings.filterEnv = parameterValues.filterEnv->load();
-    settings.driveGain = driveGain (parameterValues.drive->load(), toGain);
-    settings.spread = parameterValues.spread->load();
-    settings.depth = parameterValues.depth->load();
-    settings.outputGain = outputGain (parameterValues.gain->load(), toGain);
+    settings.filterEnv = parameterValues.filterEnv.load();
+    settings.driveGain = driveGain (parameterValues.drive.load(), toGain);
+    settings.spread = parameterValues.spread.load();
+    settings.depth = parameterValues.depth.load();
+    settings.outputGain = outputGain (parameterValues.gain.load(), toGain);
     settings.velocity = velocity;
     settings.resonanceReciprocal = (float) (1.0 / resonance); // the TPT filter's R2, kept as a float
     settings.sampleRate = sampleRate;

@@ -7,6 +7,7 @@
 #include "voice/VoiceSnapshot.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -86,6 +87,30 @@ private:
     void finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right);
     void endCall (const voicekernels::FilterLanes& lanes, int lane);
 
+    /** One parameter as the render call reads it: its current value while that is a number, otherwise the
+        last one that was (its default, if it never had one). A host can hand a parameter NaN (VST3's
+        parameter changes and LV2's control ports pass it through, and the range clamp lets NaN by); one NaN
+        resonance would poison the filter's state for the rest of the note, a NaN "motion" the orbit's angle.
+        Each voice keeps its own last value, so only the audio thread touches it.
+    */
+    class FiniteParameter
+    {
+    public:
+        FiniteParameter (juce::AudioProcessorValueTreeState& state, const char* parameterID);
+
+        float load() noexcept
+        {
+            if (const auto value = source->load(); std::isfinite (value))
+                lastFinite = value;
+
+            return lastFinite;
+        }
+
+    private:
+        const std::atomic<float>* source;
+        float lastFinite;
+    };
+
     /** Where the render call reads each parameter's value, found by ID once when the voice is built: a lookup
         by name costs more than a short block's worth of samples.
     */
@@ -93,26 +118,11 @@ private:
     {
         explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
 
-        const std::atomic<float>* attack;
-        const std::atomic<float>* decay;
-        const std::atomic<float>* sustain;
-        const std::atomic<float>* release;
-        const std::atomic<float>* waveform;
-        const std::atomic<float>* waveform2;
-        const std::atomic<float>* oscMix;
-        const std::atomic<float>* detune;
-        const std::atomic<float>* noise;
-        const std::atomic<float>* cutoff;
-        const std::atomic<float>* resonance;
-        const std::atomic<float>* filterEnv;
-        const std::atomic<float>* drive;
-        const std::atomic<float>* spread;
-        const std::atomic<float>* depth;
-        const std::atomic<float>* motion;
-        const std::atomic<float>* gain;
+        FiniteParameter attack, decay, sustain, release, waveform, waveform2, oscMix, detune, noise, cutoff,
+            resonance, filterEnv, drive, spread, depth, motion, gain;
     };
 
-    const ParameterValues parameterValues;
+    ParameterValues parameterValues;
     juce::ADSR adsr;
     juce::ADSR::Parameters adsrParams;
     /** The lowpass: the framework's TPT state-variable filter, channel 0, run by the render call itself with
