@@ -1,6 +1,7 @@
 #include "processor/OskelSynthAudioProcessor.h"
 
 #include "editor/OskelSynthAudioProcessorEditor.h"
+#include "processor/PatchFile.h"
 #include "processor/StateTextCheck.h"
 #include "voice/SynthSound.h"
 #include "voice/SynthVoice.h"
@@ -61,8 +62,10 @@ OskelSynthAudioProcessor::OskelSynthAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
+    static_assert (std::tuple_size_v<decltype (voices)> == numVoices);
+
     for (int i = 0; i < numVoices; ++i)
-        synth.addVoice (new SynthVoice (parameters, i));
+        voices[(size_t) i] = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (parameters, i)));
 
     synth.addSound (new SynthSound());
     prepareKeyboardStateForTheAudioThread();
@@ -93,9 +96,36 @@ OskelSynthAudioProcessor::~OskelSynthAudioProcessor()
     // does: its message thread is its own), and stopping a timer does not wait for a callback already
     // under way, which would then read the tree's freed tables. So hold the message thread still until
     // every member is gone, as JUCE's VST3 wrapper does around its processor.
-    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
-        if (! messageManager->currentThreadHasLockedMessageManager())
-            teardownLock.emplace();
+    // A host must never hang here, though: when its message loop has stopped, or nothing dispatches
+    // messages any more, no lock can be had, and nothing can run on that thread either.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager()
+        || ! messageLoopAnswersWithin (teardownWaitMilliseconds))
+        return;
+
+    // Taking the lock posts a message and waits for the loop to take it; it has just answered, so it will.
+    // If it was told to stop meanwhile, the post fails at once and we go on without the lock.
+    teardownLock.emplace();
+
+    if (! teardownLock->tryEnter())
+        teardownLock.reset();
+}
+
+bool OskelSynthAudioProcessor::messageLoopAnswersWithin (int milliseconds)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return false;
+
+    // The event is shared with the message, which may still be dispatched long after we stopped waiting.
+    const auto answered = std::make_shared<juce::WaitableEvent> (true);
+
+    if (! juce::MessageManager::callAsync ([answered] { answered->signal(); }))
+        return false;
+
+    return answered->wait ((double) milliseconds);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::createParameterLayout()
@@ -163,9 +193,8 @@ void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     // A change of rate hard-stops every voice the orbit view is not holding.
     synth.setCurrentPlaybackSampleRate (sampleRate);
 
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
-            voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    for (auto* voice : voices)
+        voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
 }
 
 void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -194,7 +223,9 @@ void OskelSynthAudioProcessor::setStateInformation (const void* data, int sizeIn
 
 bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInBytes)
 {
-    if (! isTextSafeToParse (data, sizeInBytes))
+    // A host's saved session has no size of its own to check, unlike a patch file: the same bound holds for
+    // both, so no state, from wherever it comes, makes the reader chew through megabytes of text.
+    if (sizeInBytes > PatchFile::maxSizeInBytes || ! isTextSafeToParse (data, sizeInBytes))
         return false;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -211,6 +242,15 @@ bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInByte
 
     removeTextElements (*xml);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // The parameter tree tells the host only about the values that changed here. But a host may hold a value
+    // we rounded to our own step (a waveform between two choices, a cutoff between two hertz), which this
+    // state leaves as it was here, and an LV2 host cannot ask for a value: it learns one only when we announce
+    // it. So every value of the new patch is announced, changed or not. (JUCE's VST3 wrapper drops these
+    // announcements while the host restores a state, and reads every value back itself afterwards.)
+    for (auto* parameter : getParameters())
+        parameter->setValueNotifyingHost (parameter->getValue());
+
     return true;
 }
 
@@ -289,37 +329,37 @@ void OskelSynthAudioProcessor::seedVoiceNoise (juce::int64 seed)
 {
     // The render's seed and the voice's index stirred through a SplitMix64 step, so no two voices, and no two
     // nearby render seeds, start their noise from neighbouring states of JUCE's generator.
-    for (int i = 0; i < synth.getNumVoices(); ++i)
+    for (int i = 0; i < (int) voices.size(); ++i)
     {
         auto z = (juce::uint64) seed + (juce::uint64) (i + 1) * 0x9e3779b97f4a7c15ull;
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
         z = z ^ (z >> 31);
 
-        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
-            voice->setNoiseSeed ((juce::int64) z);
+        voices[(size_t) i]->setNoiseSeed ((juce::int64) z);
     }
 }
 
 //==============================================================================
+SynthVoice* OskelSynthAudioProcessor::voiceAt (int voiceIndex) const noexcept
+{
+    return juce::isPositiveAndBelow (voiceIndex, (int) voices.size()) ? voices[(size_t) voiceIndex] : nullptr;
+}
+
 std::vector<VoiceSnapshot> OskelSynthAudioProcessor::getVoiceSnapshots() const
 {
     std::vector<VoiceSnapshot> snapshots;
+    snapshots.reserve (voices.size());
 
-    if (const auto count = synth.getNumVoices(); count != 0)
-        snapshots.reserve ((size_t) count);
-
-    // getVoice takes the synthesiser's lock for this one lookup only; the voice's fields are atomics.
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
-            snapshots.push_back (voice->getSnapshot());
+    for (const auto* voice : voices)
+        snapshots.push_back (voice->getSnapshot());
 
     return snapshots;
 }
 
 bool OskelSynthAudioProcessor::grabVoice (int voiceIndex)
 {
-    auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex));
+    auto* voice = voiceAt (voiceIndex);
 
     // The voice may end between this check and setHeld; it then stays held, silent, until dropVoice.
     if (voice == nullptr || ! voice->getSnapshot().active)
@@ -331,13 +371,13 @@ bool OskelSynthAudioProcessor::grabVoice (int voiceIndex)
 
 void OskelSynthAudioProcessor::dropVoice (int voiceIndex)
 {
-    if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex)))
+    if (auto* voice = voiceAt (voiceIndex))
         voice->setHeld (false);
 }
 
 void OskelSynthAudioProcessor::setVoiceOrbitPosition (int voiceIndex, float x, float y, float z)
 {
-    if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex)))
+    if (auto* voice = voiceAt (voiceIndex))
         voice->setOrbitPosition (x, y, z);
 }
 

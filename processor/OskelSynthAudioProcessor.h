@@ -6,6 +6,9 @@
 #include "voice/RealtimeSynthesiser.h"
 #include "voice/VoiceSnapshot.h"
 
+class SynthVoice;
+
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -90,7 +93,7 @@ public:
     void seedVoiceNoise (juce::int64 seed);
 
     //==============================================================================
-    /** One snapshot per voice, in voice order. Message thread; takes the synthesiser's lock per voice. */
+    /** One snapshot per voice, in voice order. Message thread; takes no lock (the voices' fields are atomics). */
     std::vector<VoiceSnapshot> getVoiceSnapshots() const;
 
     /** Holds a sounding voice so the orbit view can move it; false when there is no such sounding voice. */
@@ -103,11 +106,21 @@ public:
     void setVoiceOrbitPosition (int voiceIndex, float x, float y, float z);
 
     //==============================================================================
+    /** How long a destructor running off the message thread waits for the message loop to answer before it
+        goes on without holding it still.
+    */
+    static constexpr int teardownWaitMilliseconds = 2000;
+
 private:
     /** Taken by the destructor when we are destroyed off the message thread. It is declared before every
         other member, so it is released only after the last of them has gone.
     */
-    std::optional<juce::MessageManagerLock> teardownLock;
+    std::optional<juce::MessageManager::Lock> teardownLock;
+
+    /** True once a message posted now has been dispatched, within the given time; false at once when the
+        message loop has been told to stop.
+    */
+    static bool messageLoopAnswersWithin (int milliseconds);
 
 public:
     juce::AudioProcessorValueTreeState parameters;
@@ -115,8 +128,19 @@ public:
     juce::MidiKeyboardState keyboardState;
 
 private:
+    /** The voice at an index, or nullptr outside 0..15. */
+    SynthVoice* voiceAt (int voiceIndex) const noexcept;
+
     void setParameterValue (const juce::String& parameterID, float value);
     void prepareKeyboardStateForTheAudioThread();
+
+    /** The voices' addresses, kept when they are built; they never change after that. The orbit view reaches
+        the voices through these, never through the synthesiser's voice list: looking a voice up there takes
+        the synthesiser's lock, which the audio thread holds for a whole block, so every repaint would make
+        the two threads queue for it, and a message thread preempted while it held the lock would stall the
+        audio.
+    */
+    std::array<SynthVoice*, 16> voices {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OskelSynthAudioProcessor)
 };

@@ -43,24 +43,41 @@ namespace
             __builtin_trap();
     }
 
-    void recordMutex (const void* address, bool isTryLock) noexcept
+    enum class MutexCall
     {
+        lock,
+        lockThatWaited,
+        tryLock
+    };
+
+    void recordMutex (const void* address, MutexCall call) noexcept
+    {
+        auto* entry = threadMutexes + threadNumMutexes;
+
         for (int i = 0; i < threadNumMutexes; ++i)
-        {
             if (threadMutexes[i].address == address)
-            {
-                ++(isTryLock ? threadMutexes[i].tryLocks : threadMutexes[i].locks);
+                entry = threadMutexes + i;
+
+        if (entry == threadMutexes + threadNumMutexes)
+        {
+            if (threadNumMutexes == audioThreadWatch::maxMutexes)
                 return;
-            }
+
+            ++threadNumMutexes;
+            *entry = {};
+            entry->address = address;
         }
 
-        if (threadNumMutexes < audioThreadWatch::maxMutexes)
+        if (call == MutexCall::tryLock)
         {
-            auto& entry = threadMutexes[threadNumMutexes++];
-            entry.address = address;
-            entry.locks = isTryLock ? 0 : 1;
-            entry.tryLocks = isTryLock ? 1 : 0;
+            ++entry->tryLocks;
+            return;
         }
+
+        ++entry->locks;
+
+        if (call == MutexCall::lockThatWaited)
+            ++entry->waits;
     }
 
     void* allocate (std::size_t size)
@@ -200,13 +217,21 @@ extern "C"
 
     int __wrap_pthread_mutex_lock (pthread_mutex_t* mutex)
     {
-        // Locks are recorded, not trapped: the framework's own locks are expected here.
-        if (watching)
+        // Locks are recorded, not trapped: the framework's own locks are expected here. A lock that another
+        // thread holds at that moment is recorded as a wait: the audio thread would stall for as long as the
+        // other thread keeps it (a recursive mutex this thread already holds is taken at once by the try).
+        if (! watching)
+            return __real_pthread_mutex_lock (mutex);
+
+        ++threadCounts.mutexLocks;
+
+        if (__real_pthread_mutex_trylock (mutex) == 0)
         {
-            ++threadCounts.mutexLocks;
-            recordMutex (mutex, false);
+            recordMutex (mutex, MutexCall::lock);
+            return 0;
         }
 
+        recordMutex (mutex, MutexCall::lockThatWaited);
         return __real_pthread_mutex_lock (mutex);
     }
 
@@ -215,7 +240,7 @@ extern "C"
         if (watching)
         {
             ++threadCounts.mutexTryLocks;
-            recordMutex (mutex, true);
+            recordMutex (mutex, MutexCall::tryLock);
         }
 
         return __real_pthread_mutex_trylock (mutex);

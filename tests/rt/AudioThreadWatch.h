@@ -28,6 +28,7 @@ namespace audioThreadWatch
         const void* address = nullptr;
         int locks = 0;
         int tryLocks = 0;
+        int waits = 0; // locks that found the mutex held by another thread and had to wait for it
     };
 
     /** Empties the calling thread's counts and its list of mutexes. */

@@ -225,6 +225,104 @@ TEST (RealtimeSafety, WatchRecordsEachMutexOfTheWatchedThreadWithItsLocksAndTryL
     EXPECT_EQ (mutexes[1].tryLocks, 0);
 }
 
+TEST (RealtimeSafety, WatchRecordsALockThatWaitedForAnotherThread)
+{
+    juce::CriticalSection mutex;
+    std::atomic<bool> held { false };
+
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock lock (mutex);
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    });
+
+    while (! held)
+        std::this_thread::yield();
+
+    audioThreadWatch::reset();
+    audioThreadWatch::begin();
+    mutex.enter(); // waits for the holder
+    mutex.enter(); // ours already: no wait
+    mutex.exit();
+    mutex.exit();
+    audioThreadWatch::end();
+    holder.join();
+
+    const auto mutexes = lockedMutexes();
+    ASSERT_EQ (mutexes.size(), 1u);
+    EXPECT_EQ (mutexes[0].locks, 2);
+    EXPECT_EQ (mutexes[0].waits, 1);
+}
+
+//==============================================================================
+// The orbit view reads every voice at each repaint, and holds, drags and lets go of one with the mouse. The
+// audio thread holds the synthesiser's lock for a whole block; had the view's calls taken that lock too, the
+// audio thread would find it taken by the message thread between blocks and wait for it, and a message thread
+// preempted while it held the lock would stall the audio for as long.
+TEST (RealtimeSafety, OrbitViewCallsNeverMakeTheAudioThreadWait)
+{
+    constexpr int numBlocks = 3000;
+
+    OskelSynthAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (hostMidiBytes);
+
+    for (int i = 0; i < numVoices; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + i, (juce::uint8) 100), 0);
+
+    processor.processBlock (buffer, midi);
+    midi.clear();
+
+    // The message thread as the orbit view drives it, flat out, with no pause between calls.
+    std::atomic<bool> stop { false };
+    std::atomic<int> viewRounds { 0 };
+    std::thread messageThread ([&]
+    {
+        for (int round = 0; ! stop; ++round)
+        {
+            const auto voice = round % numVoices;
+            const auto snapshots = processor.getVoiceSnapshots();
+
+            if (processor.grabVoice (voice))
+            {
+                processor.setVoiceOrbitPosition (voice, snapshots[(size_t) voice].x, 0.5f, -0.5f);
+                processor.dropVoice (voice);
+            }
+
+            viewRounds.fetch_add (1);
+        }
+    });
+
+    const auto* synthLock = static_cast<const void*> (&SynthesiserLock::of (processor.synth));
+    audioThreadWatch::reset();
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        audioThreadWatch::begin();
+        processor.processBlock (buffer, midi);
+        audioThreadWatch::end();
+    }
+
+    stop = true;
+    messageThread.join();
+
+    int synthLockWaits = 0;
+
+    for (const auto& mutex : lockedMutexes())
+        if (mutex.address == synthLock)
+            synthLockWaits = mutex.waits;
+
+    std::cout << numBlocks << " blocks beside " << viewRounds.load() << " rounds of the orbit view's calls: "
+              << synthLockWaits << " waits for the synthesiser's lock" << std::endl;
+
+    EXPECT_GT (viewRounds.load(), numBlocks) << "the view's calls hardly ran beside the audio";
+    EXPECT_EQ (synthLockWaits, 0) << "the audio thread waited for the synthesiser's lock while the view held it";
+}
+
 //==============================================================================
 TEST (RealtimeSafety, ProcessBlockNeverTouchesTheHeapAndLocksOnlyTheFrameworksOwnLocks)
 {
