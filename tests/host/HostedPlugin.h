@@ -33,11 +33,14 @@ namespace host_tests
         bool offersMono;
         // JUCE's LV2 UI tells hosts ui:noUserResize, so a host leaves its size alone.
         bool hostResizesEditor;
+        // JUCE's VST3 host reads every parameter back from the plug-in while it restores a state. Its LV2 host
+        // learns a restored value only from the plug-in's next processed block (see PluginStateRestoreTest).
+        bool hostRereadsParametersOnRestore;
     };
 
     inline const PluginFormatCase formatCases[] {
-        { "VST3", OSKEL_VST3_BUNDLE, true, true, true, true },
-        { "LV2", OSKEL_LV2_BUNDLE, false, false, false, false },
+        { "VST3", OSKEL_VST3_BUNDLE, true, true, true, true, true },
+        { "LV2", OSKEL_LV2_BUNDLE, false, false, false, false, false },
     };
 
     // Test logs name the format, not the table row's bytes.
@@ -157,6 +160,41 @@ namespace host_tests
                 return (float) i;
 
         return text.getFloatValue();
+    }
+
+    /** The patch bytes inside a host's saved state: the VST3 component's stream (before JUCE's private
+        trailer, which carries the bypass flag), or the LV2 state property JUCE stores them under.
+    */
+    inline juce::MemoryBlock patchBytesInside (const juce::MemoryBlock& hostState, const juce::String& format)
+    {
+        juce::MemoryBlock patch;
+
+        if (format == "VST3")
+        {
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+            if (xml != nullptr)
+                if (auto* component = xml->getChildByName ("IComponent"))
+                    patch.fromBase64Encoding (component->getAllSubText().trim());
+
+            // The component stream is the patch followed by JUCE's private trailer; the patch frames its length.
+            if (patch.getSize() >= 8)
+            {
+                const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (patch.getData(), 4));
+                patch.setSize (juce::jmin (patch.getSize(), (size_t) length + 9));
+            }
+        }
+        else
+        {
+            // Turtle: ... <urn:oskel:oskelsynth:StateString> "1234.base64text" ...
+            const auto turtle = hostState.toString();
+            const auto value = turtle.fromFirstOccurrenceOf (":StateString>", false, false)
+                                   .fromFirstOccurrenceOf ("\"", false, false)
+                                   .upToFirstOccurrenceOf ("\"", false, false);
+            patch.fromBase64Encoding (value);
+        }
+
+        return patch;
     }
 
     /** Renders `numBlocks` blocks of `blockSize`, with `notes` struck at the start of the first block. */

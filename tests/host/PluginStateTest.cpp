@@ -47,41 +47,6 @@ namespace
         return state;
     }
 
-    /** The patch bytes inside a host's saved state: the VST3 component's stream (before JUCE's private
-        trailer, which carries the bypass flag), or the LV2 state property JUCE stores them under.
-    */
-    juce::MemoryBlock patchBytesInside (const juce::MemoryBlock& hostState, const juce::String& format)
-    {
-        juce::MemoryBlock patch;
-
-        if (format == "VST3")
-        {
-            const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-            if (xml != nullptr)
-                if (auto* component = xml->getChildByName ("IComponent"))
-                    patch.fromBase64Encoding (component->getAllSubText().trim());
-
-            // The component stream is the patch followed by JUCE's private trailer; the patch frames its length.
-            if (patch.getSize() >= 8)
-            {
-                const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (patch.getData(), 4));
-                patch.setSize (juce::jmin (patch.getSize(), (size_t) length + 9));
-            }
-        }
-        else
-        {
-            // Turtle: ... <urn:oskel:oskelsynth:StateString> "1234.base64text" ...
-            const auto turtle = hostState.toString();
-            const auto value = turtle.fromFirstOccurrenceOf (":StateString>", false, false)
-                                   .fromFirstOccurrenceOf ("\"", false, false)
-                                   .upToFirstOccurrenceOf ("\"", false, false);
-            patch.fromBase64Encoding (value);
-        }
-
-        return patch;
-    }
-
     /** The host's state with the patch bytes inside it replaced, as a hand-edited or older project would be. */
     juce::MemoryBlock withPatchBytes (const juce::MemoryBlock& hostState, const juce::String& format,
                                       const juce::MemoryBlock& patch)

@@ -4,6 +4,7 @@
 
 #include "state/ParameterTable.h"
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
@@ -80,5 +81,57 @@ TEST (HostNotification, ParameterIndicesFollowTheParameterTable)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
         ASSERT_NE (ranged, nullptr);
         EXPECT_EQ (ranged->paramID, parameterTable[i].id);
+    }
+}
+
+// A restored state (a host's project or undo, a patch file) must reach the host for every parameter, also for
+// a value that the state leaves as it was: the host may hold a value we rounded to our step, and an LV2 host
+// learns a value only from such a notification. The last notification of each parameter carries its value.
+TEST (HostNotification, RestoringAStateNotifiesEveryParameterWithItsRestoredValue)
+{
+    struct Restore
+    {
+        const char* name;
+        std::function<void (OskelSynthAudioProcessor&)> before;
+    };
+
+    // What happens between saving the state and restoring it.
+    const Restore restores[] {
+        { "nothing changed since", [] (OskelSynthAudioProcessor&) {} },
+        { "a preset loaded since", [] (OskelSynthAudioProcessor& p) { p.applyFactoryPreset (3); } },
+        { "one value moved within its step since",
+          [] (OskelSynthAudioProcessor& p)
+          {
+              auto* waveform = p.getParameters()[0];
+              waveform->setValueNotifyingHost (waveform->getValue() - 0.2f);
+          } },
+    };
+
+    for (const auto& restore : restores)
+    {
+        SCOPED_TRACE (restore.name);
+
+        OskelSynthAudioProcessor processor;
+        processor.applyFactoryPreset (2);
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        restore.before (processor);
+
+        NotificationLog log;
+        processor.addListener (&log);
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        processor.removeListener (&log);
+
+        const auto& parameters = processor.getParameters();
+
+        for (int i = 0; i < numParameters; ++i)
+        {
+            SCOPED_TRACE (parameterTable[(size_t) i].id);
+            const auto last = std::find (log.indices.rbegin(), log.indices.rend(), i);
+            ASSERT_NE (last, log.indices.rend()) << "never notified";
+            const auto position = (size_t) std::distance (last, log.indices.rend()) - 1;
+            EXPECT_NEAR (log.values[position], parameters[i]->getValue(), 1.0e-6f);
+        }
     }
 }
