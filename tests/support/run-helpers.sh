@@ -66,7 +66,8 @@ start_bare_x_server()
     Xvfb -displayfd 3 -nolisten tcp "$@" 3> "$display_number_file" > "${display_log:-/dev/null}" 2>&1 &
     started+=($!)
     wait_for "X server" 15 test -s "$display_number_file"
-    export DISPLAY=":$(cat "$display_number_file")"
+    DISPLAY=":$(cat "$display_number_file")"
+    export DISPLAY
     rm -f "$display_number_file"
 }
 
