@@ -21,21 +21,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/run-helpers.sh"
 # ---------------------------------------------------------------------------------------------------------
 # X server and JACK server, each private to this run.
 
-display=""
-for n in $(seq 73 199); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
-        display=":$n"
-        break
-    fi
-done
-[[ -n "$display" ]] || fail "no free X display number"
-
 # Key autorepeat off in effect (a minute before the first repeat): a held key is one note, not a stream
-# of retriggers.
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp -ardelay 60000 -arinterval 60000 > "$out/xvfb.log" 2>&1 &
-started+=($!)
-export DISPLAY="$display"
-wait_for "X server on $display" 15 xdpyinfo
+# of retriggers. The display's XSETTINGS manager keeps the app from starting gsettings.
+display_log="$out/xvfb.log"
+start_test_display -screen 0 1600x1200x24 -ardelay 60000 -arinterval 60000
 
 export JACK_DEFAULT_SERVER="oskel-e2e-$$"
 jackd --no-realtime -d dummy -r 48000 -p 512 > "$out/jackd.log" 2>&1 &

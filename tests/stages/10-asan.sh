@@ -23,6 +23,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_
 # the start keeps it mapped to the end, where those tables are still reachable and a real leak still shows.
 # (The sanitizer's runtime then is not the first library loaded, which verify_asan_link_order=0 allows.)
 cd "$build"
-xvfb-run -a -s "-screen 0 1600x1200x24" env LD_PRELOAD=libX11.so.6 ctest --output-on-failure --parallel "$jobs"
+"$root/tests/support/with-test-display" env LD_PRELOAD=libX11.so.6 ctest --output-on-failure --parallel "$jobs"
 
 echo "asan stage: $((SECONDS - started)) s"

@@ -19,7 +19,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # ThreadSanitizer needs its shadow memory where the kernel's address randomisation may put libraries;
 # running without randomisation keeps it working on kernels with many random mmap bits.
 cd "$build"
-xvfb-run -a -s "-screen 0 1600x1200x24" setarch "$(uname -m)" -R \
+"$root/tests/support/with-test-display" setarch "$(uname -m)" -R \
     ctest --output-on-failure --parallel "$jobs" -R Concurrency --no-tests=error
 
 echo "tsan stage: $((SECONDS - started)) s"
