@@ -419,20 +419,21 @@ void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, 
 
     // Published every sample as before: the view reads whichever is the latest. A held voice is placed
     // wherever the view has put it by this sample. A hold that came after the chunk began counts for the
-    // sound from the next chunk, but the orbit must not overwrite the place the view has just given it.
-    if (chunk.orbitTurns && ! held.load())
+    // sound from the next chunk, but the orbit must not overwrite the place the view has just given it: the
+    // view takes no lock, so its grab can land while this loop runs, and the hold is looked at every sample.
+    if (chunk.orbitTurns)
     {
-        for (int k = 0; k < numSamples; ++k)
+        int k = 0;
+
+        for (; k < numSamples && ! held.load(); ++k)
         {
             orbitX.store (chunk.x[k], std::memory_order_relaxed);
             orbitY.store (chunk.y[k], std::memory_order_relaxed);
             orbitZ.store (chunk.z[k], std::memory_order_relaxed);
             level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
         }
-    }
-    else if (chunk.orbitTurns)
-    {
-        for (int k = 0; k < numSamples; ++k)
+
+        for (; k < numSamples; ++k)
             level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
     }
     else
