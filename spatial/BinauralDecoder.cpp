@@ -29,6 +29,17 @@ namespace
     // The fitted filters end with a short fade, so that cutting them to length leaves no step.
     constexpr int fadeOutLength = 32;
 
+    // The filters are cut to whole convolution blocks where what is cut holds less than this share of their
+    // energy (-40 dB): the last few taps of a response resampled to 558 would cost a whole extra partition.
+    constexpr double negligibleTailEnergy = 1.0e-4;
+
+    // FFTW times candidate algorithms for the running transforms and keeps the fastest: on an AVX2 machine
+    // about 1.6 times faster than its estimated plan (BinauralBenchmark shows both). The price: the chosen
+    // algorithm, and with it the last bits of the output, may differ between runs or machines. Within one
+    // decoder (and one process, which reuses FFTW's wisdom) the output is exactly repeatable. FFTW_ESTIMATE
+    // here would make every run alike, at that cost.
+    constexpr unsigned runningPlanFlags = FFTW_MEASURE;
+
     //==================================================================================================
     // FFTW's planner keeps global state and is not thread-safe; every plan is made and destroyed under this
     // lock. Running a plan (fftwf_execute_*) needs no lock, which keeps the audio thread free of it.
@@ -94,6 +105,22 @@ namespace
     {
         const auto l = (int) std::sqrt ((double) acn);
         return acn - l * (l + 1) < 0;
+    }
+
+    // The convolution's inner loop: sum += x * h over one row of complex bins, real and imaginary parts in
+    // separate arrays. Compiled twice, for AVX2 with fused multiply-adds and for the baseline, and the loader
+    // picks the one the processor runs (GCC's function multiversioning); the choice is made once, at load.
+   #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+   #endif
+    void multiplyAdd (const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
+                      const float* __restrict hi, float* __restrict sr, float* __restrict si, int bins) noexcept
+    {
+        for (int k = 0; k < bins; ++k)
+        {
+            sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
+            si[k] += xr[k] * hi[k] + xi[k] * hr[k];
+        }
     }
 
     // Solves a * x = b in place (a: n x n, b: n x columns, row-major) by Gauss-Jordan with partial pivoting.
@@ -306,8 +333,8 @@ namespace
             }
         }
 
-        // Back to time, with the arrival delay put back; the filters keep the responses' length.
-        filters.assign ((size_t) numChannels, std::vector<float> ((size_t) length, 0.0f));
+        // Back to time, with the arrival delay put back.
+        std::vector<std::vector<double>> full ((size_t) numChannels, std::vector<double> ((size_t) length, 0.0));
         {
             auto* freq = fftwf_alloc_complex ((size_t) bins);
             auto time = allocateAligned ((size_t) fftSize);
@@ -331,15 +358,8 @@ namespace
 
                 fftwf_execute (plan);
 
-                const auto fadeLength = juce::jmin (fadeOutLength, length / 4);
                 for (int n = 0; n < length; ++n)
-                {
-                    auto gain = 1.0 / fftSize;
-                    const auto intoFade = n - (length - fadeLength);
-                    if (intoFade >= 0)
-                        gain *= 0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * (intoFade + 1) / (fadeLength + 1)));
-                    filters[(size_t) a][(size_t) n] = (float) (time[(size_t) n] * gain);
-                }
+                    full[(size_t) a][(size_t) n] = (double) time[(size_t) n] / fftSize;
             }
 
             {
@@ -348,6 +368,38 @@ namespace
             }
             fftwf_free (freq);
         }
+
+        // As many whole blocks as hold all but a negligible tail, then a fade to zero.
+        double total = 0.0;
+        std::vector<double> energyFrom ((size_t) length + 1, 0.0);
+        for (int n = length - 1; n >= 0; --n)
+        {
+            double e = 0.0;
+            for (const auto& filter : full)
+                e += filter[(size_t) n] * filter[(size_t) n];
+            energyFrom[(size_t) n] = energyFrom[(size_t) n + 1] + e;
+        }
+        total = energyFrom[0];
+
+        auto kept = length;
+        for (int blocks = 1; blocks * BinauralDecoder::blockSize < length; ++blocks)
+            if (energyFrom[(size_t) (blocks * BinauralDecoder::blockSize)] <= negligibleTailEnergy * total)
+            {
+                kept = blocks * BinauralDecoder::blockSize;
+                break;
+            }
+
+        filters.assign ((size_t) numChannels, std::vector<float> ((size_t) kept, 0.0f));
+        const auto fadeLength = juce::jmin (fadeOutLength, kept / 4);
+        for (int a = 0; a < numChannels; ++a)
+            for (int n = 0; n < kept; ++n)
+            {
+                auto gain = 1.0;
+                const auto intoFade = n - (kept - fadeLength);
+                if (intoFade >= 0)
+                    gain = 0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * (intoFade + 1) / (fadeLength + 1)));
+                filters[(size_t) a][(size_t) n] = (float) (full[(size_t) a][(size_t) n] * gain);
+            }
 
         for (const auto& filter : filters)
             for (auto v : filter)
@@ -368,9 +420,9 @@ namespace
     spectrum goes into a ring of the last P blocks' spectra (the frequency-domain delay line), and for each
     partition p the spectrum p blocks old is multiplied by the filter's p-th B-sample slice and summed into the
     even or the odd accumulator. The last B samples of each accumulator's inverse transform are the block's
-    output. Spectra are kept as separate real and imaginary arrays (FFTW's split format) so that the
-    multiply-adds run as plain vector loops; each channel's row is padded to a multiple of 16 floats so every
-    row keeps the alignment the plans were made with.
+    output. FFTW works on interleaved complex rows (its fastest transforms); the ring, the filters and the
+    accumulators keep real and imaginary parts in separate arrays, so that the multiply-adds, the bulk of the
+    work after the transforms, run as plain vector loops. Rows are padded to a multiple of 16 floats.
 */
 struct BinauralDecoder::Convolver
 {
@@ -380,18 +432,37 @@ struct BinauralDecoder::Convolver
     int rowStride = (bins + 15) / 16 * 16;
 
     AlignedFloats inputs;          // [channel][fftSize]: previous block, then the block being filled
+    AlignedFloats spectra;         // [channel][rowStride] interleaved complex: the forward transforms' output
     AlignedFloats historyReal;     // [partition slot][channel][rowStride]
     AlignedFloats historyImag;
     AlignedFloats filterReal;      // [partition][channel][rowStride], scaled by 1 / fftSize
     AlignedFloats filterImag;
     AlignedFloats sumReal;         // [even, odd][rowStride]
     AlignedFloats sumImag;
+    AlignedFloats sumSpectra;      // [even, odd][rowStride] interleaved complex: the inverse transforms' input
     AlignedFloats sumTime;         // [even, odd][fftSize]
     AlignedFloats outputLeft;      // the previous block's output, played while the next block fills
     AlignedFloats outputRight;
     int newestSlot = 0;
 
     Plan forward, inverse;
+
+    // The forward transforms' output, moved into split rows (of the ring or of the filters).
+    void splitSpectra (float* real, float* imag) const noexcept
+    {
+        const auto rows = (size_t) rowStride;
+        for (size_t ch = 0; ch < (size_t) BinauralDecoder::numAmbisonicChannels; ++ch)
+        {
+            const auto* __restrict in = spectra.get() + ch * 2 * rows;
+            auto* __restrict re = real + ch * rows;
+            auto* __restrict im = imag + ch * rows;
+            for (int k = 0; k < bins; ++k)
+            {
+                re[k] = in[2 * k];
+                im[k] = in[2 * k + 1];
+            }
+        }
+    }
 };
 
 BinauralDecoder::BinauralDecoder (int length, std::unique_ptr<Convolver> c)
@@ -436,12 +507,14 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
     const auto rows = (size_t) c->rowStride;
     const auto spectrumSize = (size_t) c->partitions * numChannels * rows;
     c->inputs = allocateAligned ((size_t) numChannels * (size_t) c->fftSize);
+    c->spectra = allocateAligned ((size_t) numChannels * 2 * rows);
     c->historyReal = allocateAligned (spectrumSize);
     c->historyImag = allocateAligned (spectrumSize);
     c->filterReal = allocateAligned (spectrumSize);
     c->filterImag = allocateAligned (spectrumSize);
     c->sumReal = allocateAligned (2 * rows);
     c->sumImag = allocateAligned (2 * rows);
+    c->sumSpectra = allocateAligned (2 * 2 * rows);
     c->sumTime = allocateAligned (2 * (size_t) c->fftSize);
     c->outputLeft = allocateAligned ((size_t) blockSize);
     c->outputRight = allocateAligned ((size_t) blockSize);
@@ -449,15 +522,16 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
     {
         const std::lock_guard<std::mutex> lock (fftwPlannerLock());
 
-        // Sixteen real transforms of fftSize at once, time rows fftSize apart, spectrum rows rowStride apart.
-        fftwf_iodim transform { c->fftSize, 1, 1 };
-        fftwf_iodim forwardBatch { numChannels, c->fftSize, c->rowStride };
-        c->forward.reset (fftwf_plan_guru_split_dft_r2c (1, &transform, 1, &forwardBatch, c->inputs.get(),
-                                                         c->historyReal.get(), c->historyImag.get(), FFTW_ESTIMATE));
-
-        fftwf_iodim inverseBatch { 2, c->rowStride, c->fftSize };
-        c->inverse.reset (fftwf_plan_guru_split_dft_c2r (1, &transform, 1, &inverseBatch, c->sumReal.get(),
-                                                         c->sumImag.get(), c->sumTime.get(), FFTW_ESTIMATE));
+        // Sixteen real transforms of fftSize at once (time rows fftSize apart, spectrum rows rowStride
+        // complex values apart), and two inverse ones. Planning by measurement runs the transforms on these
+        // buffers, which reset() clears afterwards.
+        auto* spectra = reinterpret_cast<fftwf_complex*> (c->spectra.get());
+        auto* sums = reinterpret_cast<fftwf_complex*> (c->sumSpectra.get());
+        const auto complexStride = c->rowStride; // a row of 2 * rowStride floats
+        c->forward.reset (fftwf_plan_many_dft_r2c (1, &c->fftSize, numChannels, c->inputs.get(), nullptr, 1,
+                                                   c->fftSize, spectra, nullptr, 1, complexStride, runningPlanFlags));
+        c->inverse.reset (fftwf_plan_many_dft_c2r (1, &c->fftSize, 2, sums, nullptr, 1, complexStride,
+                                                   c->sumTime.get(), nullptr, 1, c->fftSize, runningPlanFlags));
     }
 
     if (c->forward == nullptr || c->inverse == nullptr)
@@ -475,12 +549,12 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
             auto* row = c->inputs.get() + (size_t) ch * (size_t) c->fftSize;
             std::fill (row, row + c->fftSize, 0.0f);
             for (int n = 0; n < blockSize && p * blockSize + n < length; ++n)
-                row[n] = filters[(size_t) ch][(size_t) (p * blockSize + n)] / (float) c->fftSize;
+                row[n] = filters[(size_t) ch][(size_t) (p * blockSize + n)] / (float) (2 * blockSize);
         }
 
         const auto offset = (size_t) p * numChannels * rows;
-        fftwf_execute_split_dft_r2c (c->forward.get(), c->inputs.get(), c->filterReal.get() + offset,
-                                     c->filterImag.get() + offset);
+        fftwf_execute (c->forward.get());
+        c->splitSpectra (c->filterReal.get() + offset, c->filterImag.get() + offset);
     }
 
     std::unique_ptr<BinauralDecoder> decoder (new BinauralDecoder (length, std::move (c)));
@@ -542,8 +616,9 @@ void BinauralDecoder::runBlock() noexcept
     const auto slotSize = numChannels * rows;
 
     c.newestSlot = (c.newestSlot + 1) % c.partitions;
-    fftwf_execute_split_dft_r2c (c.forward.get(), c.inputs.get(), c.historyReal.get() + (size_t) c.newestSlot * slotSize,
-                                 c.historyImag.get() + (size_t) c.newestSlot * slotSize);
+    fftwf_execute (c.forward.get());
+    c.splitSpectra (c.historyReal.get() + (size_t) c.newestSlot * slotSize,
+                    c.historyImag.get() + (size_t) c.newestSlot * slotSize);
 
     // Overlap-save: this block's input becomes the first half of the next transform.
     for (int ch = 0; ch < numChannels; ++ch)
@@ -567,18 +642,23 @@ void BinauralDecoder::runBlock() noexcept
             const auto* __restrict hr = c.filterReal.get() + (size_t) p * slotSize + (size_t) ch * rows;
             const auto* __restrict hi = c.filterImag.get() + (size_t) p * slotSize + (size_t) ch * rows;
             const auto sum = isOddLeftRight (ch) ? rows : 0;
-            auto* __restrict sr = c.sumReal.get() + sum;
-            auto* __restrict si = c.sumImag.get() + sum;
-
-            for (int k = 0; k < bins; ++k)
-            {
-                sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
-                si[k] += xr[k] * hi[k] + xi[k] * hr[k];
-            }
+            multiplyAdd (xr, xi, hr, hi, c.sumReal.get() + sum, c.sumImag.get() + sum, bins);
         }
     }
 
-    fftwf_execute_split_dft_c2r (c.inverse.get(), c.sumReal.get(), c.sumImag.get(), c.sumTime.get());
+    for (size_t sum = 0; sum < 2; ++sum)
+    {
+        const auto* __restrict re = c.sumReal.get() + sum * rows;
+        const auto* __restrict im = c.sumImag.get() + sum * rows;
+        auto* __restrict out = c.sumSpectra.get() + sum * 2 * rows;
+        for (int k = 0; k < bins; ++k)
+        {
+            out[2 * k] = re[k];
+            out[2 * k + 1] = im[k];
+        }
+    }
+
+    fftwf_execute (c.inverse.get());
 
     const auto* even = c.sumTime.get() + blockSize;
     const auto* odd = c.sumTime.get() + c.fftSize + blockSize;

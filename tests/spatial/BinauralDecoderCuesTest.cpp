@@ -124,8 +124,12 @@ TEST_F (BinauralDecoderCues, InterauralTimeDifferenceMatchesTheMeasuredPairWithi
 
         const auto expectedLag = interauralLag (expected.left, expected.right, rate, timeCueCutoff, 80, fftOrder);
         const auto gotLag = interauralLag (got.left, got.right, rate, timeCueCutoff, 80, fftOrder);
-        std::cout << "[ figures  ] " << d.name << ": ITD expected " << expectedLag << " got " << gotLag
-                  << " samples" << std::endl;
+        // For the record: over the whole band, where third order cannot carry the ear-to-ear delay above
+        // about 2 kHz, the peak wanders off (see the figures); the hearing takes its time cue below 1.5 kHz.
+        std::cout << "[ figures  ] " << d.name << ": ITD below 1.5 kHz expected " << expectedLag << " got " << gotLag
+                  << " samples; whole band expected "
+                  << interauralLag (expected.left, expected.right, rate, rate, 80, fftOrder) << " got "
+                  << interauralLag (got.left, got.right, rate, rate, 80, fftOrder) << std::endl;
         EXPECT_NEAR (gotLag, expectedLag, 1);
     }
 }
