@@ -110,11 +110,12 @@ namespace
     // The convolution's inner loop: sum += x * h over one row of complex bins, real and imaginary parts in
     // separate arrays. Compiled twice, for AVX2 with fused multiply-adds and for the baseline, and the loader
     // picks the one the processor runs (GCC's function multiversioning); the choice is made once, at load.
-   #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
     __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-   #endif
-    void multiplyAdd (const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
-                      const float* __restrict hi, float* __restrict sr, float* __restrict si, int bins) noexcept
+#endif
+    void
+    multiplyAdd (const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
+                 const float* __restrict hi, float* __restrict sr, float* __restrict si, int bins) noexcept
     {
         for (int k = 0; k < bins; ++k)
         {
@@ -141,7 +142,8 @@ namespace
                 for (int k = 0; k < n; ++k)
                     std::swap (a[(size_t) (c * n + k)], a[(size_t) (pivot * n + k)]);
                 for (int k = 0; k < columns; ++k)
-                    std::swap (b[(size_t) c * (size_t) columns + (size_t) k], b[(size_t) pivot * (size_t) columns + (size_t) k]);
+                    std::swap (b[(size_t) c * (size_t) columns + (size_t) k],
+                               b[(size_t) pivot * (size_t) columns + (size_t) k]);
             }
 
             for (int r = 0; r < n; ++r)
@@ -215,7 +217,8 @@ namespace
                 {
                     const auto& u = directions[(size_t) i];
                     const auto& v = directions[(size_t) j];
-                    const auto chordSquared = (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
+                    const auto chordSquared =
+                        (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
                     if (chordSquared < chordSquaredLimit)
                         density += 1.0 - chordSquared / chordSquaredLimit;
                 }
@@ -235,7 +238,7 @@ namespace
                 double sum = 0.0;
                 for (int i = 0; i < points; ++i)
                     sum += weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a]
-                         * harmonics[(size_t) i * numChannels + (size_t) b];
+                           * harmonics[(size_t) i * numChannels + (size_t) b];
                 normal[(size_t) (a * numChannels + b)] = sum;
             }
 
@@ -248,7 +251,8 @@ namespace
         std::vector<double> decode ((size_t) numChannels * (size_t) points);
         for (int a = 0; a < numChannels; ++a)
             for (int i = 0; i < points; ++i)
-                decode[(size_t) a * (size_t) points + (size_t) i] = weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a];
+                decode[(size_t) a * (size_t) points + (size_t) i] =
+                    weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a];
 
         if (! solveInPlace (normal, decode, numChannels, points))
         {
@@ -317,10 +321,12 @@ namespace
 
                 std::complex<double> previous = 0.0;
                 for (int a = 0; a < numChannels; ++a)
-                    previous += harmonics[(size_t) i * numChannels + (size_t) a] * fitted[(size_t) a * (size_t) bins + (size_t) (k - 1)];
+                    previous += harmonics[(size_t) i * numChannels + (size_t) a]
+                                * fitted[(size_t) a * (size_t) bins + (size_t) (k - 1)];
 
                 const auto size = std::abs (previous);
-                target[(size_t) i] = std::abs (measured) * (size > 1.0e-20 ? previous / size : std::complex<double> (1.0));
+                target[(size_t) i] =
+                    std::abs (measured) * (size > 1.0e-20 ? previous / size : std::complex<double> (1.0));
             }
 
             for (int a = 0; a < numChannels; ++a)
@@ -431,17 +437,17 @@ struct BinauralDecoder::Convolver
     int bins = blockSize + 1;
     int rowStride = (bins + 15) / 16 * 16;
 
-    AlignedFloats inputs;          // [channel][fftSize]: previous block, then the block being filled
-    AlignedFloats spectra;         // [channel][rowStride] interleaved complex: the forward transforms' output
-    AlignedFloats historyReal;     // [partition slot][channel][rowStride]
+    AlignedFloats inputs;      // [channel][fftSize]: previous block, then the block being filled
+    AlignedFloats spectra;     // [channel][rowStride] interleaved complex: the forward transforms' output
+    AlignedFloats historyReal; // [partition slot][channel][rowStride]
     AlignedFloats historyImag;
-    AlignedFloats filterReal;      // [partition][channel][rowStride], scaled by 1 / fftSize
+    AlignedFloats filterReal; // [partition][channel][rowStride], scaled by 1 / fftSize
     AlignedFloats filterImag;
-    AlignedFloats sumReal;         // [even, odd][rowStride]
+    AlignedFloats sumReal; // [even, odd][rowStride]
     AlignedFloats sumImag;
-    AlignedFloats sumSpectra;      // [even, odd][rowStride] interleaved complex: the inverse transforms' input
-    AlignedFloats sumTime;         // [even, odd][fftSize]
-    AlignedFloats outputLeft;      // the previous block's output, played while the next block fills
+    AlignedFloats sumSpectra; // [even, odd][rowStride] interleaved complex: the inverse transforms' input
+    AlignedFloats sumTime;    // [even, odd][fftSize]
+    AlignedFloats outputLeft; // the previous block's output, played while the next block fills
     AlignedFloats outputRight;
     int newestSlot = 0;
 
@@ -528,10 +534,10 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
         auto* spectra = reinterpret_cast<fftwf_complex*> (c->spectra.get());
         auto* sums = reinterpret_cast<fftwf_complex*> (c->sumSpectra.get());
         const auto complexStride = c->rowStride; // a row of 2 * rowStride floats
-        c->forward.reset (fftwf_plan_many_dft_r2c (1, &c->fftSize, numChannels, c->inputs.get(), nullptr, 1,
-                                                   c->fftSize, spectra, nullptr, 1, complexStride, runningPlanFlags));
-        c->inverse.reset (fftwf_plan_many_dft_c2r (1, &c->fftSize, 2, sums, nullptr, 1, complexStride,
-                                                   c->sumTime.get(), nullptr, 1, c->fftSize, runningPlanFlags));
+        c->forward.reset (fftwf_plan_many_dft_r2c (1, &c->fftSize, numChannels, c->inputs.get(), nullptr, 1, c->fftSize,
+                                                   spectra, nullptr, 1, complexStride, runningPlanFlags));
+        c->inverse.reset (fftwf_plan_many_dft_c2r (1, &c->fftSize, 2, sums, nullptr, 1, complexStride, c->sumTime.get(),
+                                                   nullptr, 1, c->fftSize, runningPlanFlags));
     }
 
     if (c->forward == nullptr || c->inverse == nullptr)

@@ -17,11 +17,11 @@ namespace
     {
         switch (code)
         {
-            case MYSOFA_INVALID_FORMAT:       return "not a SOFA (HDF5) file, or a damaged one";
-            case MYSOFA_UNSUPPORTED_FORMAT:   return "a kind of HDF5 file libmysofa cannot read";
-            case MYSOFA_NO_MEMORY:            return "out of memory";
-            case MYSOFA_READ_ERROR:           return "read error";
-            case MYSOFA_INVALID_ATTRIBUTES:   return "not a SimpleFreeFieldHRIR set (wrong SOFA attributes)";
+            case MYSOFA_INVALID_FORMAT: return "not a SOFA (HDF5) file, or a damaged one";
+            case MYSOFA_UNSUPPORTED_FORMAT: return "a kind of HDF5 file libmysofa cannot read";
+            case MYSOFA_NO_MEMORY: return "out of memory";
+            case MYSOFA_READ_ERROR: return "read error";
+            case MYSOFA_INVALID_ATTRIBUTES: return "not a SimpleFreeFieldHRIR set (wrong SOFA attributes)";
             case MYSOFA_INVALID_DIMENSIONS:
             case MYSOFA_INVALID_DIMENSION_LIST: return "the SOFA dimensions do not fit a set of head responses";
             case MYSOFA_INVALID_COORDINATE_TYPE: return "unknown coordinate type";
@@ -31,8 +31,9 @@ namespace
             case MYSOFA_RECEIVERS_WITH_RCI_SUPPORTED:
             case MYSOFA_RECEIVERS_WITH_CARTESIAN_SUPPORTED:
             case MYSOFA_INVALID_RECEIVER_POSITIONS:
-            case MYSOFA_ONLY_SOURCES_WITH_MC_SUPPORTED: return "a SOFA layout libmysofa does not support (error " + juce::String (code) + ")";
-            case MYSOFA_INTERNAL_ERROR:       return "libmysofa internal error";
+            case MYSOFA_ONLY_SOURCES_WITH_MC_SUPPORTED:
+                return "a SOFA layout libmysofa does not support (error " + juce::String (code) + ")";
+            case MYSOFA_INTERNAL_ERROR: return "libmysofa internal error";
             default: break;
         }
 
@@ -68,7 +69,7 @@ std::unique_ptr<HrtfSet> HrtfSet::load (const juce::File& sofaFile, double rate,
         return fail ("no such file");
     if (sofaFile.getSize() == 0)
         return fail ("the file is empty");
-    if (! (rate >= 8000.0 && rate <= 768000.0))
+    if (! (rate > 8000.0 && rate <= 768000.0)) // libmysofa resamples to rates above 8 kHz
         return fail ("cannot resample to " + juce::String (rate) + " Hz");
 
     // mysofa_open reads and checks the file, resamples it to our rate, normalises its loudness and turns its
@@ -89,8 +90,8 @@ std::unique_ptr<HrtfSet> HrtfSet::load (const juce::File& sofaFile, double rate,
     if (hrtf.E != 1)
         return fail ("it has " + juce::String (hrtf.E) + " emitters per measurement, not one");
     if (measurements < minimumDirections)
-        return fail ("only " + juce::String (measurements) + " directions (at least "
-                     + juce::String (minimumDirections) + " are needed)");
+        return fail ("only " + juce::String (measurements) + " directions (at least " + juce::String (minimumDirections)
+                     + " are needed)");
     if (length < 1)
         return fail ("its impulse responses are empty");
     if (hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements < (unsigned) measurements * 3
@@ -124,8 +125,8 @@ std::unique_ptr<HrtfSet> HrtfSet::load (const juce::File& sofaFile, double rate,
 
     const auto totalLength = length + longestDelay;
     if (totalLength > maxResponseLength)
-        return fail ("its impulse responses are longer than " + juce::String (maxResponseLength)
-                     + " samples at " + juce::String (rate) + " Hz");
+        return fail ("its impulse responses are longer than " + juce::String (maxResponseLength) + " samples at "
+                     + juce::String (rate) + " Hz");
 
     std::unique_ptr<HrtfSet> set (new HrtfSet (measurements, totalLength, rate));
 

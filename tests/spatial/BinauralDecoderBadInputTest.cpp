@@ -36,42 +36,50 @@ namespace
     const BadFile badFiles[] = {
         { "missing", [] (const juce::File& folder) { return folder.getChildFile ("no-such-head.sofa"); },
           "no such file" },
-        { "a folder", [] (const juce::File& folder)
+        { "a folder",
+          [] (const juce::File& folder)
           {
               auto dir = folder.getChildFile ("folder.sofa");
               dir.createDirectory();
               return dir;
           },
           "folder" },
-        { "empty", [] (const juce::File& folder)
+        { "empty",
+          [] (const juce::File& folder)
           {
               auto file = folder.getChildFile ("empty.sofa");
               file.create(); // (replaceWithData with no bytes would delete the file instead)
               return file;
           },
           "empty" },
-        { "a text file renamed .sofa", [] (const juce::File& folder)
+        { "a text file renamed .sofa",
+          [] (const juce::File& folder)
           {
               const juce::String text ("These are not the head responses you are looking for.\n");
-              return writeBytes (folder.getChildFile ("text.sofa"), juce::MemoryBlock (text.toRawUTF8(), (size_t) text.length()));
+              return writeBytes (folder.getChildFile ("text.sofa"),
+                                 juce::MemoryBlock (text.toRawUTF8(), (size_t) text.length()));
           },
           "not a SOFA" },
-        { "the default set cut in half", [] (const juce::File& folder)
+        { "the default set cut in half",
+          [] (const juce::File& folder)
           {
               const auto size = (size_t) BinauralDecoder::defaultSofaFile().getSize();
               return writeBytes (folder.getChildFile ("half.sofa"), defaultSetBytes (size / 2));
           },
           "" },
-        { "the default set cut after its first 3000 bytes", [] (const juce::File& folder)
+        { "the default set cut after its first 3000 bytes",
+          [] (const juce::File& folder)
           { return writeBytes (folder.getChildFile ("head.sofa"), defaultSetBytes (3000)); },
           "" },
-        { "the default set without its last byte", [] (const juce::File& folder)
+        { "the default set without its last byte",
+          [] (const juce::File& folder)
           {
               const auto size = (size_t) BinauralDecoder::defaultSofaFile().getSize();
               return writeBytes (folder.getChildFile ("short.sofa"), defaultSetBytes (size - 1));
           },
           "" },
-        { "an HDF5 signature followed by noise", [] (const juce::File& folder)
+        { "an HDF5 signature followed by noise",
+          [] (const juce::File& folder)
           {
               juce::MemoryBlock bytes ("\x89HDF\r\n\x1a\n", 8);
               juce::Random random (99);
@@ -100,12 +108,13 @@ TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAnd
         // of holding up CI (the stuck thread is left behind and the test executable ends with the failure).
         auto attempt = std::make_shared<std::promise<std::pair<bool, juce::String>>>();
         auto result = attempt->get_future();
-        std::thread ([attempt, file]
-                     {
-                         juce::String error;
-                         auto decoder = BinauralDecoder::create (file, 48000.0, 512, error);
-                         attempt->set_value ({ decoder != nullptr, error });
-                     })
+        std::thread (
+            [attempt, file]
+            {
+                juce::String error;
+                auto decoder = BinauralDecoder::create (file, 48000.0, 512, error);
+                attempt->set_value ({ decoder != nullptr, error });
+            })
             .detach();
 
         if (result.wait_for (deadline) != std::future_status::ready)

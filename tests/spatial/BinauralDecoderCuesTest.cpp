@@ -187,7 +187,7 @@ TEST_F (BinauralDecoderCues, FrontAndBackSoundDifferentLikeTheMeasuredHead)
 {
     ASSERT_NE (decoder, nullptr);
     // Band levels of both ears together, relative to the 250 Hz - 1 kHz band (so only the spectrum's shape counts).
-    const std::pair<double, double> bands[] = { { 2000, 3000 }, { 3000, 4000 }, { 4000, 6000 },
+    const std::pair<double, double> bands[] = { { 2000, 3000 }, { 3000, 4000 },  { 4000, 6000 },
                                                 { 6000, 8000 }, { 8000, 11000 }, { 11000, 16000 } };
     const auto shape = [&] (const Ears& ears)
     {
@@ -195,7 +195,8 @@ TEST_F (BinauralDecoderCues, FrontAndBackSoundDifferentLikeTheMeasuredHead)
         const auto reference = bandEnergy (l, rate, 250, 1000) + bandEnergy (r, rate, 250, 1000);
         std::vector<double> levels;
         for (const auto& [low, high] : bands)
-            levels.push_back (decibels ((bandEnergy (l, rate, low, high) + bandEnergy (r, rate, low, high)) / reference));
+            levels.push_back (
+                decibels ((bandEnergy (l, rate, low, high) + bandEnergy (r, rate, low, high)) / reference));
         return levels;
     };
 

@@ -159,7 +159,8 @@ TEST (BinauralDecoderRates, TimeDifferenceHoldsAtOtherSampleRates)
 
         const auto noise = whiteNoise (8192, 11);
         const auto gains = sn3d (left.x, left.y, left.z);
-        Channels ambix (16, std::vector<float> ((size_t) (8192 + decoder->getLatencySamples() + decoder->getFilterLength()), 0.0f));
+        Channels ambix (
+            16, std::vector<float> ((size_t) (8192 + decoder->getLatencySamples() + decoder->getFilterLength()), 0.0f));
         for (size_t ch = 0; ch < 16; ++ch)
             for (size_t n = 0; n < noise.size(); ++n)
                 ambix[ch][n] = (float) gains[ch] * noise[n];
@@ -168,7 +169,8 @@ TEST (BinauralDecoderRates, TimeDifferenceHoldsAtOtherSampleRates)
         const auto [l, r] = play (*decoder, ambix, { 512 });
         const auto pair = measuredPair (BinauralDecoder::defaultSofaFile().getFullPathName().toRawUTF8(), rate, left);
 
-        const auto expected = interauralLag (convolve (noise, pair.left), convolve (noise, pair.right), rate, 1500.0, 120, 15);
+        const auto expected =
+            interauralLag (convolve (noise, pair.left), convolve (noise, pair.right), rate, 1500.0, 120, 15);
         const auto got = interauralLag (l, r, rate, 1500.0, 120, 15);
         std::cout << "[ figures  ] left at " << rate << " Hz: ITD expected " << expected << " got " << got << std::endl;
         EXPECT_NEAR (got, expected, 1);

@@ -124,7 +124,10 @@ namespace binauraltest
         return sum;
     }
 
-    inline double decibels (double energyRatio) { return 10.0 * std::log10 (energyRatio); }
+    inline double decibels (double energyRatio)
+    {
+        return 10.0 * std::log10 (energyRatio);
+    }
 
     /** The lag (in samples, positive when the right ear is later) at which the cross-correlation of the two ears,
         band-limited to below `cutoff`, peaks, searched within +-maxLag. Band-limiting keeps to the frequencies
