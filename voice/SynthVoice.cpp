@@ -291,14 +291,16 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
 
             if (ambisonicOrder > 0)
             {
+                jassert (ambisonicOrder <= spatial::maxAmbisonicOrder);
+                const auto order = juce::jmin (ambisonicOrder, spatial::maxAmbisonicOrder);
                 float* field[spatial::maxAmbisonicChannels];
 
-                for (int c = 0; c < spatial::numAmbisonicChannels (ambisonicOrder); ++c)
+                for (int c = 0; c < spatial::numAmbisonicChannels (order); ++c)
                     field[c] = outputBuffer.getWritePointer (c, startSample + done);
 
                 // In the list's order too: W sums exactly as a mono output does.
                 for (int lane = 0; lane < numPlaying; ++lane)
-                    playing[lane]->finishChunkInSpace (lanes, lane, field, ambisonicOrder);
+                    playing[lane]->finishChunkInSpace (lanes, lane, field, order);
 
                 continue;
             }
