@@ -335,6 +335,6 @@ juce::String helpText()
            "                      --set, the values they give\n"
            "  --list-presets      the factory presets' indices and names\n"
            "\n"
-           "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter),\n"
-           "3 output error, 130 interrupted (nothing written).\n";
+           "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter,\n"
+           "HRTF file), 3 output error, 130 interrupted (nothing written).\n";
 }
