@@ -33,12 +33,12 @@ namespace
     // energy (-40 dB): the last few taps of a response resampled to 558 would cost a whole extra partition.
     constexpr double negligibleTailEnergy = 1.0e-4;
 
-    // FFTW times candidate algorithms for the running transforms and keeps the fastest: on an AVX2 machine
-    // about 1.6 times faster than its estimated plan (BinauralBenchmark shows both). The price: the chosen
-    // algorithm, and with it the last bits of the output, may differ between runs or machines. Within one
-    // decoder (and one process, which reuses FFTW's wisdom) the output is exactly repeatable. FFTW_ESTIMATE
-    // here would make every run alike, at that cost.
-    constexpr unsigned runningPlanFlags = FFTW_MEASURE;
+    // Estimated, not measured, plans for the running transforms. FFTW_MEASURE times candidate algorithms and
+    // keeps the fastest (on an AVX2 machine about 1.6 times faster in the transforms, BinauralBenchmark shows
+    // both), but which one wins depends on the moment's load, and with it the last bits of the output: an
+    // offline render with the same notes, patch and seed must repeat to the byte, run after run. The render
+    // tests fail if a binaural render ever differs between two runs.
+    constexpr unsigned runningPlanFlags = FFTW_ESTIMATE;
 
     //==================================================================================================
     // FFTW's planner keeps global state and is not thread-safe; every plan is made and destroyed under this
