@@ -170,8 +170,8 @@ void StandardMidiFile::readTrack (const juce::uint8* data, size_t size)
     juce::uint64 tick = 0;
     juce::uint8 runningStatus = 0;
 
-    // The tick fits easily: a delta is at most 2^28 and takes at least two bytes, and the file is at most
-    // maxSizeInBytes, so no track reaches 2^52 ticks (exact in a double, too).
+    // The tick fits easily: the largest delta, 2^28 - 1, takes four bytes and its event at least one more,
+    // and the file is at most maxSizeInBytes, so no track reaches 2^51 ticks (exact in a double, too).
     for (;;)
     {
         juce::uint32 delta = 0;

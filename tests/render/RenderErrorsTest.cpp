@@ -151,7 +151,7 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
 
             // A refusal is immediate. Should a render start instead, the limits stop it long before it could
             // fill the disk or hold up the suite.
-            const auto run = runTool (arguments, 16 * 1024 * 1024, 60.0);
+            const auto run = runTool (arguments, 16 * 1024 * 1024, 120.0, 30);
             EXPECT_FALSE (run.timedOut);
             EXPECT_EQ (run.exitCode, errorCase.exitCode);
             EXPECT_TRUE (run.out.isEmpty()) << run.out;

@@ -83,7 +83,7 @@ TEST (RenderHostileScores, ScoreLongerThanTheLimitIsRefusedAndMaxLengthRaisesThe
         // that should never have started.
         auto extra = c.extraArguments;
         extra.insert (extra.end(), { "--rate", "8000", "--channels", "1", "--bits", "16", "--quiet" });
-        const auto run = runTool (arguments (midi, wav, extra), 64 * 1024 * 1024, 60.0);
+        const auto run = runTool (arguments (midi, wav, extra), 64 * 1024 * 1024, 120.0, 30);
         ASSERT_FALSE (run.timedOut);
         EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
 
@@ -197,7 +197,7 @@ TEST (RenderHostileScores, EveryNoteEndsAtTheLatestAtTheEndOfItsTrack)
                                              { "--set", "attack=0.005", "--set", "decay=0.005", "--set", "sustain=1", "--set", "release=0.05",
                                                "--set", "noise=0", "--channels", "1",
                                                "--bits", "32f", "--rate", "48000", "--quiet" }),
-                                  64 * 1024 * 1024, 60.0);
+                                  64 * 1024 * 1024, 120.0, 30);
         ASSERT_FALSE (run.timedOut);
         ASSERT_EQ (run.exitCode, 0) << run.err;
 
@@ -288,11 +288,12 @@ TEST (RenderHostileScores, HundredsOfThousandsOfEventsAreReadAndPlayedInSeconds)
         const auto wav = scratch.file ("crowd.wav");
         ASSERT_TRUE (Smf::write (midi, Smf::file (c.tracks.size() == 1 ? 0 : 1, 480, c.tracks)));
 
-        // Reading is linear and a block's events are handed over in linear time: seconds, even in a Debug
-        // build under a sanitizer. A reader or a block filler that compares every event with every other takes
-        // many minutes over these.
-        const auto run =
-            runTool (arguments (midi, wav, { "--rate", "8000", "--channels", "1", "--bits", "16" }), 0, 60.0);
+        // Reading is linear and a block's events are handed over in linear time: about ten seconds of
+        // processor time for the largest case in a Debug build, most of it the synthesiser choosing a voice
+        // for each note-on, so a minute leaves room for a sanitizer. A reader or a block filler that compares
+        // every event with every other takes many minutes over these.
+        const auto run = runTool (arguments (midi, wav, { "--rate", "8000", "--channels", "1", "--bits", "16" }),
+                                  0, defaultTimeLimitSeconds, 60);
         ASSERT_FALSE (run.timedOut);
         ASSERT_EQ (run.exitCode, 0) << run.err;
         EXPECT_TRUE (run.err.isEmpty()) << run.err;

@@ -51,21 +51,25 @@ namespace RenderToolSupport
 
     struct ToolRun
     {
-        int exitCode = -1; // -1 when the time limit killed it
-        bool timedOut = false;
+        int exitCode = -1; // -1 when the wall-clock limit killed it
+        bool timedOut = false; // killed by either time limit
         juce::String out;
         juce::String err;
     };
 
-    /** Long enough for any render a test asks for, even under a sanitizer; a tool that runs longer is stuck. */
+    /** Long enough for any render a test asks for, even under a sanitizer on a busy machine; a tool that runs
+        longer is stuck.
+    */
     constexpr double defaultTimeLimitSeconds = 300.0;
 
-    /** Runs the built oskelsynth-render with the arguments and waits for it, at most timeLimitSeconds: past
-        that it is killed and the run says it timed out. A file size limit above zero makes every write past
-        that many bytes fail in the tool, as a full disk would.
+    /** Runs the built oskelsynth-render with the arguments and waits for it. A file size limit above zero
+        makes every write past that many bytes fail in the tool, as a full disk would. Two time limits end a
+        run that goes on too long, and the run then says it timed out: the tool's own processor time
+        (cpuLimitSeconds, whole seconds, 0 for none), which other work on a shared machine does not use up, and
+        the time on the clock (timeLimitSeconds), for a tool that waits rather than works.
     */
     inline ToolRun runTool (const juce::StringArray& arguments, rlim_t fileSizeLimit = 0,
-                            double timeLimitSeconds = defaultTimeLimitSeconds)
+                            double timeLimitSeconds = defaultTimeLimitSeconds, rlim_t cpuLimitSeconds = 0)
     {
         const juce::TemporaryFile outFile (".txt"), errFile (".txt");
         const auto outPath = outFile.getFile().getFullPathName().toStdString();
@@ -101,6 +105,13 @@ namespace RenderToolSupport
                 setrlimit (RLIMIT_FSIZE, &limit);
             }
 
+            // Past the soft limit the kernel ends the tool with SIGXCPU, a second later with SIGKILL.
+            if (cpuLimitSeconds > 0)
+            {
+                const rlimit limit { cpuLimitSeconds, cpuLimitSeconds + 1 };
+                setrlimit (RLIMIT_CPU, &limit);
+            }
+
             execv (argv[0], argv.data());
             _exit (127);
         }
@@ -115,6 +126,8 @@ namespace RenderToolSupport
             if (waited == pid)
             {
                 run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                run.timedOut = cpuLimitSeconds > 0 && WIFSIGNALED (status)
+                            && (WTERMSIG (status) == SIGXCPU || WTERMSIG (status) == SIGKILL);
                 break;
             }
 
