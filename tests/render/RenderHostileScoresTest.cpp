@@ -64,6 +64,15 @@ namespace
     }
 }
 
+TEST (RenderHostileScores, HelpNamesTheLengthLimitWithItsDefaultAndLargestValue)
+{
+    const auto run = runTool ({ "--help" }, 0, 60.0, 10);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("[--max-length SECONDS]")) << run.out;
+    EXPECT_TRUE (run.out.contains ("default " + juce::String (6 * 3600))) << run.out;
+    EXPECT_TRUE (run.out.contains ("at most " + juce::String (7 * 24 * 3600))) << run.out;
+}
+
 TEST (RenderHostileScores, ScoreLongerThanTheLimitIsRefusedAndMaxLengthRaisesTheLimit)
 {
     for (const auto& c : lengthCases)
