@@ -46,7 +46,18 @@ namespace
         }
     };
 
-    TrapOnAssertion logger;
+    /** The trap for the whole run, taken down at exit before the logger goes (JUCE asserts, through the
+        logger being destroyed, when the current logger is destroyed).
+    */
+    class AssertionTrap
+    {
+    public:
+        AssertionTrap() { juce::Logger::setCurrentLogger (&logger); }
+        ~AssertionTrap() { juce::Logger::setCurrentLogger (nullptr); }
+
+    private:
+        TrapOnAssertion logger;
+    };
 
     bool isChannelMessageOfItsLength (const juce::MidiMessage& m)
     {
@@ -133,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juce::Logger::setCurrentLogger (&logger);
+    static AssertionTrap trap;
     return 0;
 }
 
