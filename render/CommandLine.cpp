@@ -130,7 +130,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
         }
 
         const auto takesValue = juce::StringArray { "-o",      "--output", "--patch",    "--preset", "--set", "--rate",
-                                                    "--block", "--bits",   "--channels", "--tail",   "--seed" }
+                                                    "--block", "--bits",   "--channels", "--tail",   "--seed",
+                                                    "--max-length" }
                                     .contains (name);
 
         if (! takesValue)
@@ -248,6 +249,17 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
                 options.tailSeconds = *seconds;
             }
         }
+        else if (name == "--max-length")
+        {
+            const auto seconds = readNumber (value);
+
+            if (! seconds || *seconds <= 0.0 || *seconds > CommandLine::maxMaxLengthSeconds)
+                return fail ("--max-length must be a number of seconds above 0 and at most "
+                             + juce::String ((int) CommandLine::maxMaxLengthSeconds) + " (a week), not "
+                             + quoted (value));
+
+            options.maxLengthSeconds = *seconds;
+        }
         else if (name == "--seed")
         {
             const auto seed = readInteger (value);
@@ -303,8 +315,8 @@ juce::String helpText()
            "\n"
            "usage: oskelsynth-render INPUT.mid -o OUTPUT.wav [--patch FILE.oskelpatch | --preset NAME]\n"
            "                         [--set ID=VALUE ...] [--rate 48000] [--block 512] [--bits 16|24|32f]\n"
-           "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--quiet]\n"
-           "                         [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
+           "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--max-length SECONDS]\n"
+           "                         [--quiet] [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
            "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
            "\n"
            "  -o, --output FILE   the WAV file; written beside itself first and moved into place when complete\n"
@@ -330,6 +342,9 @@ juce::String helpText()
            "  --tail SECONDS|auto after the last MIDI event: a fixed time, or until every voice has died away\n"
            "                      (auto, the default; at most 60 s)\n"
            "  --seed N            seed of the voices' noise; the same seed gives the same file (default 1)\n"
+           "  --max-length SECONDS\n"
+           "                      refuse a MIDI file whose last event comes later than this: default 21600\n"
+           "                      (six hours), at most 604800 (a week); the tail comes on top\n"
            "  -q, --quiet         no progress bar and no summary line\n"
            "  --list-params       the parameters: id, value, range, default, unit; with --patch, --preset or\n"
            "                      --set, the values they give\n"

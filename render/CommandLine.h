@@ -40,6 +40,12 @@ struct CommandLine
     static constexpr int maxBlockSize = 8192;
     static constexpr double maxTailSeconds = 3600.0;
 
+    // A score may last six hours unless --max-length says otherwise (at most a week): longer than any real
+    // piece, and a bound on what a file can make the renderer write (six hours of 24-bit stereo at 48 kHz
+    // is 6.2 GB), where a few bytes of MIDI could otherwise ask for years.
+    static constexpr double defaultMaxLengthSeconds = 6.0 * 3600.0;
+    static constexpr double maxMaxLengthSeconds = 7.0 * 24.0 * 3600.0;
+
     Mode mode = Mode::render;
     juce::File input;
     juce::File output;
@@ -52,6 +58,7 @@ struct CommandLine
     int numChannels = 2;
     bool autoTail = true;
     double tailSeconds = 0.0;
+    double maxLengthSeconds = defaultMaxLengthSeconds;
     juce::int64 seed = 1;
     bool quiet = false;
 

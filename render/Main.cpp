@@ -203,7 +203,7 @@ int main (int argc, char* argv[])
     Score score;
 
     if (options.mode == CommandLine::Mode::render)
-        if (const auto read = score.read (options.input, options.sampleRate); read.failed())
+        if (const auto read = score.read (options.input, options.sampleRate, options.maxLengthSeconds); read.failed())
             return fail (ExitCode::input, read.getErrorMessage());
 
     // The parameter state's timer needs a message manager; nothing here ever runs its loop.

@@ -2,7 +2,68 @@
 
 #include "processor/OskelSynthAudioProcessor.h"
 
-#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace
+{
+    /**
+        Fills a block's MIDI buffer with events that come in time order, each in constant time.
+
+        MidiBuffer::addEvent looks for an event's place from the start of the buffer, so n events in one block
+        cost n * n / 2 steps: nothing for music, but a file can put 400,000 events at one instant, and that
+        block alone would take minutes. In time order every event belongs at the end, so it is appended there
+        in the buffer's own layout: a 32-bit sample position, a 16-bit size, the message's bytes. JUCE keeps
+        that layout in MidiBuffer's public `data` but does not promise it, so it is checked once, against
+        addEvent itself, before the first append; should JUCE ever change it, every event goes through
+        addEvent again (slow for such files, right for all). The render tests' timing checks and the many-notes
+        render test (against its time limit) fail if either path goes wrong.
+    */
+    class InOrderMidiFiller
+    {
+    public:
+        static void add (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sample)
+        {
+            if (layoutMatches())
+                append (buffer, message.getRawData(), message.getRawDataSize(), sample);
+            else
+                buffer.addEvent (message, sample);
+        }
+
+    private:
+        static void append (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int sample)
+        {
+            const auto at = buffer.data.size();
+            buffer.data.resize (at + (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + numBytes);
+            auto* d = buffer.data.getRawDataPointer() + at;
+            juce::writeUnaligned<juce::int32> (d, (juce::int32) sample);
+            juce::writeUnaligned<juce::uint16> (d + sizeof (juce::int32), (juce::uint16) numBytes);
+            std::memcpy (d + sizeof (juce::int32) + sizeof (juce::uint16), bytes, (size_t) numBytes);
+        }
+
+        static bool layoutMatches()
+        {
+            static const bool matches = []
+            {
+                const juce::MidiMessage messages[] { juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100),
+                                                     juce::MidiMessage::programChange (16, 7),
+                                                     juce::MidiMessage::noteOff (1, 127) };
+                const int samples[] { 0, 5, 5 };
+                juce::MidiBuffer byJuce, byUs;
+
+                for (size_t i = 0; i < std::size (messages); ++i)
+                {
+                    byJuce.addEvent (messages[i], samples[i]);
+                    append (byUs, messages[i].getRawData(), messages[i].getRawDataSize(), samples[i]);
+                }
+
+                return byJuce.data == byUs.data;
+            }();
+
+            return matches;
+        }
+    };
+}
 
 OfflineRender::OfflineRender (OskelSynthAudioProcessor& processorToUse, const CommandLine& commandLine)
     : processor (processorToUse),
@@ -38,6 +99,13 @@ int OfflineRender::countSoundingVoices() const
     return sounding;
 }
 
+juce::int64 OfflineRender::getLongestLength (const Score& score, const CommandLine& commandLine)
+{
+    // Each term is at most Score::maxSamples, so the sum cannot overflow.
+    const auto tailSeconds = commandLine.autoTail ? maxAutoTailSeconds : commandLine.tailSeconds;
+    return score.getEndSample() + Score::secondsToSamples (tailSeconds, (double) commandLine.sampleRate);
+}
+
 OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output, const ProgressCallback& progress,
                                            const std::atomic<bool>& stopRequested)
 {
@@ -67,8 +135,7 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
     midi.ensureSize (4096);
 
     const auto endSample = score.getEndSample();
-    const auto tailEnd = options.autoTail ? endSample + (juce::int64) std::llround (maxAutoTailSeconds * sampleRate)
-                                          : endSample + (juce::int64) std::llround (options.tailSeconds * sampleRate);
+    const auto tailEnd = getLongestLength (score, options);
 
     // The binaural decoder hears a note `latency` samples after it is played. The render runs that much
     // longer and drops as much from the start, so a note at t sounds at t in the file, as in every other mode
@@ -82,7 +149,7 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
     // While an auto tail decays, the release time is the best guess of how much is left.
     const auto releaseSeconds = (double) processor.parameters.getRawParameterValue ("release")->load();
     const auto expectedEnd =
-        options.autoTail ? endSample + (juce::int64) std::llround (releaseSeconds * sampleRate) : tailEnd;
+        options.autoTail ? endSample + Score::secondsToSamples (releaseSeconds, sampleRate) : tailEnd;
 
     const auto& events = score.getEvents();
     size_t nextEvent = 0;
@@ -134,7 +201,7 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
         midi.clear();
 
         for (; nextEvent < events.size() && events[nextEvent].sample < blockEnd; ++nextEvent)
-            midi.addEvent (events[nextEvent].message, (int) (events[nextEvent].sample - position));
+            InOrderMidiFiller::add (midi, events[nextEvent].message, (int) (events[nextEvent].sample - position));
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
         processor.processBlock (block, midi);

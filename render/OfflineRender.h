@@ -46,6 +46,11 @@ public:
     Outcome run (const Score& score, WavOutput& output, const ProgressCallback& progress,
                  const std::atomic<bool>& stopRequested);
 
+    /** The most samples a render of the score with these options can write: the score, then the fixed tail
+        or the auto tail's cap. The score's own limit bounds it; no render goes on past it.
+    */
+    static juce::int64 getLongestLength (const Score& score, const CommandLine& commandLine);
+
     /** Voices still sounding when the auto tail's cap cut the render (0 when nothing was cut). */
     int getNumVoicesCut() const noexcept { return voicesCut; }
 

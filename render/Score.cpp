@@ -1,9 +1,149 @@
 #include "render/Score.h"
 
+#include "render/StandardMidiFile.h"
+#include "render/TempoMap.h"
+
 #include <algorithm>
 #include <cmath>
 
-juce::Result Score::read (const juce::File& file, double sampleRate)
+namespace
+{
+    using ChannelEvent = StandardMidiFile::ChannelEvent;
+
+    /** One mark per key (16 channels of 128 notes). A mark counts only while it equals the current stamp, so
+        a new stamp clears the whole table at once; that keeps the work per track and per tick to the events
+        there are, even in a file of thousands of tracks.
+    */
+    class KeyMarks
+    {
+    public:
+        juce::uint32 newStamp() noexcept { return ++stamp; }
+        void mark (const juce::MidiMessage& m) noexcept { marks[keyOf (m)] = stamp; }
+        void unmark (const juce::MidiMessage& m) noexcept { marks[keyOf (m)] = 0; }
+        bool isMarked (const juce::MidiMessage& m) const noexcept { return marks[keyOf (m)] == stamp; }
+
+    private:
+        static size_t keyOf (const juce::MidiMessage& m) noexcept
+        {
+            return (size_t) (m.getChannel() - 1) * 128 + (size_t) m.getNoteNumber();
+        }
+
+        std::vector<juce::uint32> marks = std::vector<juce::uint32> (16 * 128, 0);
+        juce::uint32 stamp = 0;
+    };
+
+    /** At one tick, the note-offs of keys that are also struck at that tick go first, in their own order;
+        everything else keeps its order after them. A note ending and starting again at the same moment then
+        starts again instead of being cut at once by its own ending.
+    */
+    void putNoteOffsBeforeTheirRestrikes (std::vector<ChannelEvent>& events, KeyMarks& struck)
+    {
+        for (auto begin = events.begin(); begin != events.end();)
+        {
+            auto end = begin;
+            bool anyNoteOn = false;
+            struck.newStamp();
+
+            for (; end != events.end() && end->tick == begin->tick; ++end)
+            {
+                if (end->message.isNoteOn())
+                {
+                    struck.mark (end->message);
+                    anyNoteOn = true;
+                }
+            }
+
+            auto goesFirst = [&struck] (const ChannelEvent& e)
+            { return e.message.isNoteOff() && struck.isMarked (e.message); };
+
+            if (anyNoteOn && std::any_of (begin, end, goesFirst))
+                std::stable_partition (begin, end, goesFirst);
+
+            begin = end;
+        }
+    }
+
+    /** Gives every note-on of one track a note-off: a note struck again while it sounds is ended just before
+        it (at the same tick), and a note still sounding when the track ends is ended at the track's end.
+    */
+    std::vector<ChannelEvent> endEveryNote (const std::vector<ChannelEvent>& events, juce::uint64 endTick,
+                                            KeyMarks& sounding)
+    {
+        std::vector<ChannelEvent> result;
+        std::vector<juce::MidiMessage> struckInOrder;
+        result.reserve (events.size());
+        sounding.newStamp();
+
+        for (const auto& event : events)
+        {
+            const auto& m = event.message;
+
+            if (m.isNoteOn())
+            {
+                if (sounding.isMarked (m))
+                    result.push_back ({ event.tick, juce::MidiMessage::noteOff (m.getChannel(), m.getNoteNumber()) });
+                else
+                    struckInOrder.push_back (m);
+
+                sounding.mark (m);
+            }
+            else if (m.isNoteOff())
+            {
+                sounding.unmark (m);
+            }
+
+            result.push_back (event);
+        }
+
+        // In the order the keys were first struck; each key at most once.
+        for (const auto& m : struckInOrder)
+        {
+            if (sounding.isMarked (m))
+            {
+                result.push_back ({ endTick, juce::MidiMessage::noteOff (m.getChannel(), m.getNoteNumber()) });
+                sounding.unmark (m);
+            }
+        }
+
+        return result;
+    }
+
+    /** "4526016823 s (143 years)": the raw figure and one a reader takes in at a glance. */
+    juce::String describeDuration (double seconds)
+    {
+        constexpr double minute = 60.0, hour = 3600.0, day = 86400.0, year = 365.25 * day;
+        const auto raw = juce::String ((juce::int64) std::floor (seconds)) + " s";
+
+        if (seconds >= 2.0 * year)
+            return raw + " (" + juce::String ((juce::int64) (seconds / year)) + " years)";
+
+        if (seconds >= 2.0 * day)
+            return raw + " (" + juce::String ((juce::int64) (seconds / day)) + " days)";
+
+        if (seconds >= 2.0 * hour)
+            return raw + " (" + juce::String (seconds / hour, 1) + " h)";
+
+        if (seconds >= 2.0 * minute)
+            return raw + " (" + juce::String (seconds / minute, 1) + " min)";
+
+        return juce::String (seconds, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
+    }
+}
+
+juce::int64 Score::secondsToSamples (double seconds, double sampleRate) noexcept
+{
+    const auto samples = seconds * sampleRate;
+
+    if (! (samples > 0.0)) // negative, zero or not a number
+        return 0;
+
+    if (samples >= (double) maxSamples)
+        return maxSamples;
+
+    return (juce::int64) std::llround (samples);
+}
+
+juce::Result Score::read (const juce::File& file, double sampleRate, double maxSeconds)
 {
     events.clear();
     endSample = 0;
@@ -22,38 +162,67 @@ juce::Result Score::read (const juce::File& file, double sampleRate)
     if (! stream.openedOk())
         return juce::Result::fail ("cannot read MIDI file " + name + ": " + stream.getStatus().getErrorMessage());
 
-    // A note-on whose note-off never comes gets one at the end of its track, as a sequencer ends its notes
-    // when it stops, rather than sounding until the tail's cap.
-    juce::MidiFile midiFile;
-    int fileType = -1;
+    // One byte more than the largest file read, so a larger one shows as larger rather than cut.
+    juce::MemoryBlock bytes;
+    stream.readIntoMemoryBlock (bytes, (ssize_t) StandardMidiFile::maxSizeInBytes + 1);
 
-    if (! midiFile.readFrom (stream, true, &fileType))
-        return juce::Result::fail (name + " is not a Standard MIDI File");
+    if (stream.getStatus().failed())
+        return juce::Result::fail ("cannot read MIDI file " + name + ": " + stream.getStatus().getErrorMessage());
+
+    return read (bytes.getData(), bytes.getSize(), name, sampleRate, maxSeconds);
+}
+
+juce::Result Score::read (const void* data, size_t size, const juce::String& name, double sampleRate,
+                          double maxSeconds)
+{
+    events.clear();
+    endSample = 0;
+    numNotes = 0;
+
+    StandardMidiFile file;
+
+    if (const auto parsed = file.parse (static_cast<const juce::uint8*> (data), size); parsed.failed())
+        return juce::Result::fail (name + " " + parsed.getErrorMessage());
 
     // Type 2 holds independent patterns, one after another: merging them onto one timeline would be wrong.
-    if (fileType != 0 && fileType != 1)
-        return juce::Result::fail (name + " is a type " + juce::String (fileType)
+    if (file.getFileType() != 0 && file.getFileType() != 1)
+        return juce::Result::fail (name + " is a type " + juce::String (file.getFileType())
                                    + " MIDI file; only types 0 and 1 can be rendered");
 
-    midiFile.convertTimestampTicksToSeconds();
+    const TempoMap tempoMap (file);
 
-    for (int track = 0; track < midiFile.getNumTracks(); ++track)
+    // A track's last event is its latest, and time never runs backwards, so the track ends are all that
+    // must be checked against the limit before any event becomes a sample.
+    auto lengthSeconds = 0.0;
+
+    for (const auto& track : file.getTracks())
+        lengthSeconds = juce::jmax (lengthSeconds, tempoMap.secondsAt (track.endTick));
+
+    if (! (lengthSeconds <= maxSeconds))
+        return juce::Result::fail (name + " lasts " + describeDuration (lengthSeconds) + ", longer than the "
+                                   + describeDuration (maxSeconds) + " a render may take (--max-length raises it)");
+
+    endSample = secondsToSamples (lengthSeconds, sampleRate);
+
+    size_t numEvents = 0;
+
+    for (const auto& track : file.getTracks())
+        numEvents += track.events.size();
+
+    events.reserve (numEvents);
+    KeyMarks marks;
+
+    for (const auto& track : file.getTracks())
     {
-        for (const auto* holder : *midiFile.getTrack (track))
+        auto trackEvents = track.events;
+        putNoteOffsBeforeTheirRestrikes (trackEvents, marks);
+
+        for (const auto& event : endEveryNote (trackEvents, track.endTick, marks))
         {
-            const auto& message = holder->message;
-            const auto seconds = juce::jmax (0.0, message.getTimeStamp());
-            const auto sample = (juce::int64) std::llround (seconds * sampleRate);
-
-            endSample = juce::jmax (endSample, sample);
-
-            if (message.isMetaEvent() || message.isSysEx())
-                continue;
-
-            if (message.isNoteOn())
+            if (event.message.isNoteOn())
                 ++numNotes;
 
-            events.push_back ({ sample, message });
+            events.push_back ({ secondsToSamples (tempoMap.secondsAt (event.tick), sampleRate), event.message });
         }
     }
 

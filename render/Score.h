@@ -7,9 +7,19 @@
 /**
     A MIDI file's events, every track merged onto one timeline of samples at the render's rate.
 
-    The tempo map does the tick-to-seconds conversion (JUCE's MidiFile), so a tempo change in any track moves
-    the events of all of them. Only what the synth plays (channel messages) is kept as events; meta events
-    still count for where the piece ends.
+    The bytes are taken apart by StandardMidiFile and timed by TempoMap, so a tempo change in any track moves
+    the events of all of them. Only what the synth plays (channel messages) is kept as events; meta and system
+    exclusive events still count for where the piece ends.
+
+    Each track's notes are paired as a sequencer plays them: a note-off that comes at the same tick as the
+    same key's note-on goes before it (the note ends and starts again, rather than starting and being cut at
+    once); a note struck again while it still sounds is ended just before it; and a note still sounding at
+    the end of its track ends there, as a sequencer ends its notes when it stops, rather than ringing until
+    the tail's cap. Every step of the reading is linear in the number of events (the merge of the tracks and
+    the tempo look-ups add a logarithm), whatever the file holds.
+
+    A score longer than the caller's limit is refused before any of it is turned into samples, so no time
+    can grow past what the sample counter holds.
 */
 class Score
 {
@@ -20,8 +30,14 @@ public:
         juce::MidiMessage message;
     };
 
-    /** Reads a type 0 or type 1 file; on failure the result names the file and what is wrong with it. */
-    juce::Result read (const juce::File& file, double sampleRate);
+    /** Reads a type 0 or type 1 file; on failure the result names the file and says what is wrong with it,
+        in one line. A file whose last event comes more than maxSeconds after its start is refused.
+    */
+    juce::Result read (const juce::File& file, double sampleRate, double maxSeconds);
+
+    /** The same from bytes in memory; name is what the messages call them. */
+    juce::Result read (const void* data, size_t size, const juce::String& name, double sampleRate,
+                       double maxSeconds);
 
     /** Played events by time; events at the same sample keep their track's order, lower tracks first. */
     const std::vector<Event>& getEvents() const noexcept { return events; }
@@ -31,6 +47,17 @@ public:
 
     /** How many note-ons (with a velocity above zero) the file plays. */
     int getNumNotes() const noexcept { return numNotes; }
+
+    /** The largest sample count any time is turned into: 2^53, far past a week at the highest rate, and
+        small enough that two such counts add up without overflowing. Times beyond it are held at it.
+    */
+    static constexpr juce::int64 maxSamples = (juce::int64) 1 << 53;
+
+    /** Seconds as a sample count at the rate, rounded to the nearest sample; a negative or not-a-number time
+        gives 0, and one past maxSamples gives maxSamples. Every conversion of a time to samples goes through
+        this.
+    */
+    static juce::int64 secondsToSamples (double seconds, double sampleRate) noexcept;
 
 private:
     std::vector<Event> events;

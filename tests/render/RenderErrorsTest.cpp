@@ -44,6 +44,13 @@ namespace
         { "unknown preset name",         { "{in}", "-o", "{out}", "--preset", "NOPE" },           2, "'NOPE'" },
         { "preset index past the end",   { "{in}", "-o", "{out}", "--preset", "4" },              2, "'4'" },
         { "unknown parameter",           { "{in}", "-o", "{out}", "--set", "warmth=3" },          2, "'warmth'" },
+        { "max length of 0",             { "{in}", "-o", "{out}", "--max-length", "0" },          1, "--max-length" },
+        { "max length above a week",     { "{in}", "-o", "{out}", "--max-length", "604801" },     1, "--max-length" },
+        { "max length not a number",     { "{in}", "-o", "{out}", "--max-length", "6h" },         1, "'6h'" },
+        { "score lasting 142 years",     { "{years}", "-o", "{out}" },                            2, "--max-length" },
+        { "142 years, a week allowed",   { "{years}", "-o", "{out}", "--max-length", "604800" },  2, "--max-length" },
+        { "division of 0 ticks",         { "{zerodivision}", "-o", "{out}" },                     2, "0 ticks per quarter note" },
+        { "SMPTE with 0 ticks a frame",  { "{zeroframe}", "-o", "{out}" },                        2, "0 ticks per frame" },
         { "output folder missing",       { "{in}", "-o", "{nofolder}" },                          3, "does not exist" },
         { "output inside a regular file",{ "{in}", "-o", "{infile}" },                            3, "not a folder" },
         { "output is a folder",          { "{in}", "-o", "{folder}" },                            3, "a folder" },
@@ -81,6 +88,24 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
     const auto text = scratch.file ("notes.txt");
     ASSERT_TRUE (text.replaceWithText ("MThd is not enough to make a MIDI file\n"));
 
+    // Hostile scores, each a few dozen bytes. 142 years: the slowest tempo (2^24 - 1 microseconds a quarter
+    // note), one tick a quarter note, and the largest delta time (2^28 - 1 ticks) before a note.
+    const auto years = scratch.file ("years.mid");
+    ASSERT_TRUE (Smf::write (years, Smf::file (0, 1, { Smf::Track()
+                                                           .tempo (0, 0xffffff)
+                                                           .event (0x0fffffff, { 0x90, 60, 100 })
+                                                           .event (0, { 0x80, 60, 64 })
+                                                           .endTrack (0) })));
+    ASSERT_EQ (years.getSize(), 44);
+
+    const auto notes = Smf::Track().event (0, { 0x90, 60, 100 }).event (480, { 0x80, 60, 64 }).endTrack (0);
+    const auto zeroDivision = scratch.file ("zero division.mid");
+    ASSERT_TRUE (Smf::write (zeroDivision, Smf::file (0, 0, { notes })));
+
+    // SMPTE: the high byte is minus 25 frames a second, the low byte 0 ticks per frame.
+    const auto zeroFrame = scratch.file ("zero frame.mid");
+    ASSERT_TRUE (Smf::write (zeroFrame, Smf::file (0, 0xe700, { notes })));
+
     const auto folder = scratch.file ("a folder");
     ASSERT_TRUE (folder.createDirectory().wasOk());
 
@@ -96,6 +121,9 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
         { "{text}", text.getFullPathName() },
         { "{nofolder}", scratch.file ("no such folder/out.wav").getFullPathName() },
         { "{infile}", scratch.file ("in.mid/out.wav").getFullPathName() },
+        { "{years}", years.getFullPathName() },
+        { "{zerodivision}", zeroDivision.getFullPathName() },
+        { "{zeroframe}", zeroFrame.getFullPathName() },
     };
 
     const auto namesBefore = scratch.names();
@@ -121,7 +149,10 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
                 ASSERT_TRUE (out.replaceWithText (precious));
             }
 
-            const auto run = runTool (arguments);
+            // A refusal is immediate. Should a render start instead, the limits stop it long before it could
+            // fill the disk or hold up the suite.
+            const auto run = runTool (arguments, 16 * 1024 * 1024, 120.0, 30);
+            EXPECT_FALSE (run.timedOut);
             EXPECT_EQ (run.exitCode, errorCase.exitCode);
             EXPECT_TRUE (run.out.isEmpty()) << run.out;
 

@@ -6,7 +6,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,15 +51,25 @@ namespace RenderToolSupport
 
     struct ToolRun
     {
-        int exitCode = -1;
+        int exitCode = -1; // -1 when the wall-clock limit killed it
+        bool timedOut = false; // killed by either time limit
         juce::String out;
         juce::String err;
     };
 
-    /** Runs the built oskelsynth-render with the arguments and waits for it. A file size limit above zero
-        makes every write past that many bytes fail in the tool, as a full disk would.
+    /** Long enough for any render a test asks for, even under a sanitizer on a busy machine; a tool that runs
+        longer is stuck.
     */
-    inline ToolRun runTool (const juce::StringArray& arguments, rlim_t fileSizeLimit = 0)
+    constexpr double defaultTimeLimitSeconds = 300.0;
+
+    /** Runs the built oskelsynth-render with the arguments and waits for it. A file size limit above zero
+        makes every write past that many bytes fail in the tool, as a full disk would. Two time limits end a
+        run that goes on too long, and the run then says it timed out: the tool's own processor time
+        (cpuLimitSeconds, whole seconds, 0 for none), which other work on a shared machine does not use up, and
+        the time on the clock (timeLimitSeconds), for a tool that waits rather than works.
+    */
+    inline ToolRun runTool (const juce::StringArray& arguments, rlim_t fileSizeLimit = 0,
+                            double timeLimitSeconds = defaultTimeLimitSeconds, rlim_t cpuLimitSeconds = 0)
     {
         const juce::TemporaryFile outFile (".txt"), errFile (".txt");
         const auto outPath = outFile.getFile().getFullPathName().toStdString();
@@ -92,14 +105,45 @@ namespace RenderToolSupport
                 setrlimit (RLIMIT_FSIZE, &limit);
             }
 
+            // Past the soft limit the kernel ends the tool with SIGXCPU, a second later with SIGKILL.
+            if (cpuLimitSeconds > 0)
+            {
+                const rlimit limit { cpuLimitSeconds, cpuLimitSeconds + 1 };
+                setrlimit (RLIMIT_CPU, &limit);
+            }
+
             execv (argv[0], argv.data());
             _exit (127);
         }
 
         int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (timeLimitSeconds);
 
-        if (pid > 0 && waitpid (pid, &status, 0) == pid)
-            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        while (pid > 0)
+        {
+            const auto waited = waitpid (pid, &status, WNOHANG);
+
+            if (waited == pid)
+            {
+                run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                run.timedOut = cpuLimitSeconds > 0 && WIFSIGNALED (status)
+                            && (WTERMSIG (status) == SIGXCPU || WTERMSIG (status) == SIGKILL);
+                break;
+            }
+
+            if (waited < 0)
+                break;
+
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                run.timedOut = true;
+                break;
+            }
+
+            usleep (2000);
+        }
 
         run.out = outFile.getFile().loadFileAsString();
         run.err = errFile.getFile().loadFileAsString();
@@ -156,6 +200,84 @@ namespace RenderToolSupport
         file.deleteFile();
         juce::FileOutputStream stream (file);
         midiFile.writeTo (stream, 1);
+    }
+
+    //==============================================================================
+    /** Standard MIDI File bytes written by hand, so a test can hold what no well-behaved writer makes: any
+        division, any delta time, notes that never end, damage.
+    */
+    namespace Smf
+    {
+        using Bytes = std::vector<juce::uint8>;
+
+        /** A variable-length quantity: seven bits a byte, most significant first, the high bit on all but the
+            last byte.
+        */
+        inline Bytes variableLength (juce::uint32 value)
+        {
+            Bytes reversed { (juce::uint8) (value & 0x7f) };
+
+            while ((value >>= 7) != 0)
+                reversed.push_back ((juce::uint8) (0x80 | (value & 0x7f)));
+
+            return Bytes (reversed.rbegin(), reversed.rend());
+        }
+
+        inline void appendBigEndian (Bytes& bytes, juce::uint32 value, int numBytes)
+        {
+            for (int i = numBytes - 1; i >= 0; --i)
+                bytes.push_back ((juce::uint8) (value >> (8 * i)));
+        }
+
+        /** One track's events, each a delta time and the event's bytes; endTrack adds the end-of-track event. */
+        struct Track
+        {
+            Bytes body;
+
+            Track& event (juce::uint32 delta, std::initializer_list<int> eventBytes)
+            {
+                const auto time = variableLength (delta);
+                body.insert (body.end(), time.begin(), time.end());
+
+                for (const auto b : eventBytes)
+                    body.push_back ((juce::uint8) b);
+
+                return *this;
+            }
+
+            Track& tempo (juce::uint32 delta, juce::uint32 microsecondsPerQuarterNote)
+            {
+                return event (delta, { 0xff, 0x51, 0x03, (int) (microsecondsPerQuarterNote >> 16) & 0xff,
+                                       (int) (microsecondsPerQuarterNote >> 8) & 0xff,
+                                       (int) microsecondsPerQuarterNote & 0xff });
+            }
+
+            Track& endTrack (juce::uint32 delta) { return event (delta, { 0xff, 0x2f, 0x00 }); }
+        };
+
+        /** Header (type, track count, the division word as it is) and the tracks. */
+        inline Bytes file (int type, juce::uint16 division, const std::vector<Track>& tracks)
+        {
+            Bytes bytes { 'M', 'T', 'h', 'd' };
+            appendBigEndian (bytes, 6, 4);
+            appendBigEndian (bytes, (juce::uint32) type, 2);
+            appendBigEndian (bytes, (juce::uint32) tracks.size(), 2);
+            appendBigEndian (bytes, division, 2);
+
+            for (const auto& track : tracks)
+            {
+                bytes.insert (bytes.end(), { 'M', 'T', 'r', 'k' });
+                appendBigEndian (bytes, (juce::uint32) track.body.size(), 4);
+                bytes.insert (bytes.end(), track.body.begin(), track.body.end());
+            }
+
+            return bytes;
+        }
+
+        inline bool write (const juce::File& target, const Bytes& bytes)
+        {
+            return target.replaceWithData (bytes.data(), bytes.size());
+        }
     }
 
     /** The samples of a WAV file, and its rate; an empty buffer when it cannot be read. */

@@ -1,0 +1,312 @@
+// Scores that a careless reader turns against its user: one that asks for years of audio, notes that never
+// end, and hundreds of thousands of events at one instant. Each is written byte by byte here, rendered by the
+// built tool under a time limit (and a file size limit where a render could run away), and must end as a
+// musician expects: refused in one line, or rendered with every note ended where its track ends, quickly.
+#include <gtest/gtest.h>
+
+#include "RenderToolSupport.h"
+
+#include <cmath>
+
+using namespace RenderToolSupport;
+
+namespace
+{
+    constexpr double secondsPerYear = 365.25 * 24.0 * 3600.0;
+
+    juce::StringArray arguments (const juce::File& midi, const juce::File& wav,
+                                 const std::vector<juce::String>& extra = {})
+    {
+        juce::StringArray result { midi.getFullPathName(), "-o", wav.getFullPathName() };
+
+        for (const auto& argument : extra)
+            result.add (argument);
+
+        return result;
+    }
+
+    /** The first sample at or after `from` that is not exactly zero, or -1. */
+    int firstSoundFrom (const juce::AudioBuffer<float>& samples, int from)
+    {
+        for (int i = juce::jmax (0, from); i < samples.getNumSamples(); ++i)
+            if (! juce::exactlyEqual (samples.getSample (0, i), 0.0f))
+                return i;
+
+        return -1;
+    }
+
+    //==============================================================================
+    struct LengthCase
+    {
+        const char* what;
+        juce::uint16 ticksPerQuarterNote;
+        juce::uint32 microsecondsPerQuarterNote;
+        juce::uint32 endTick; // the end of the track; one note sounds for its first tick
+        std::vector<juce::String> extraArguments;
+        int exitCode;
+    };
+
+    // clang-format off
+    const LengthCase lengthCases[] {
+        { "ends exactly at a lowered limit",          1, 1000000, 60,         { "--max-length", "60" },   0 },
+        { "ends a second past a lowered limit",       1, 1000000, 61,         { "--max-length", "60" },   2 },
+        { "the same score with the limit raised",     1, 1000000, 61,         { "--max-length", "61.5" }, 0 },
+        { "ends a second past the default six hours", 1, 1000000, 6 * 3600 + 1, {},                      2 },
+        // The slowest tempo, one tick a quarter note, the largest delta time: 142 years.
+        { "ends 142 years in",                        1, 0xffffff, 0x0fffffff, {},                        2 },
+    };
+    // clang-format on
+
+    /** What the tool must say about a score it refuses: its own length and the limit, whole seconds. */
+    juce::String secondsText (double seconds)
+    {
+        return juce::String ((juce::int64) std::floor (seconds)) + " s";
+    }
+}
+
+TEST (RenderHostileScores, HelpNamesTheLengthLimitWithItsDefaultAndLargestValue)
+{
+    const auto run = runTool ({ "--help" }, 0, 60.0, 10);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("[--max-length SECONDS]")) << run.out;
+    EXPECT_TRUE (run.out.contains ("default " + juce::String (6 * 3600))) << run.out;
+    EXPECT_TRUE (run.out.contains ("at most " + juce::String (7 * 24 * 3600))) << run.out;
+}
+
+TEST (RenderHostileScores, ScoreLongerThanTheLimitIsRefusedAndMaxLengthRaisesTheLimit)
+{
+    for (const auto& c : lengthCases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto midi = scratch.file ("score.mid");
+        const auto wav = scratch.file ("score.wav");
+        ASSERT_TRUE (Smf::write (midi, Smf::file (0, c.ticksPerQuarterNote,
+                                                  { Smf::Track()
+                                                        .tempo (0, c.microsecondsPerQuarterNote)
+                                                        .event (0, { 0x90, 60, 100 })
+                                                        .event (1, { 0x80, 60, 64 })
+                                                        .endTrack (c.endTick - 1) })));
+
+        // Cheap to render where it is accepted: 8 kHz mono 16-bit. Where it is not, the limits stop a render
+        // that should never have started.
+        auto extra = c.extraArguments;
+        extra.insert (extra.end(), { "--rate", "8000", "--channels", "1", "--bits", "16", "--quiet" });
+        const auto run = runTool (arguments (midi, wav, extra), 64 * 1024 * 1024, 120.0, 30);
+        ASSERT_FALSE (run.timedOut);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+
+        const auto scoreSeconds = (double) c.endTick * c.microsecondsPerQuarterNote * 1.0e-6 / c.ticksPerQuarterNote;
+
+        if (c.exitCode == 0)
+        {
+            EXPECT_TRUE (run.err.isEmpty()) << run.err;
+            EXPECT_EQ (readWav (wav).samples.getNumSamples(), (int) std::llround (scoreSeconds * 8000.0));
+            continue;
+        }
+
+        const auto limitSeconds = c.extraArguments.empty() ? 6.0 * 3600.0 : c.extraArguments[1].getDoubleValue();
+        const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+        EXPECT_EQ (lines.size(), 1) << run.err;
+        EXPECT_TRUE (lines[0].startsWith ("oskelsynth-render: '" + midi.getFullPathName() + "'")) << run.err;
+        EXPECT_TRUE (lines[0].contains (secondsText (scoreSeconds))) << run.err;
+        EXPECT_TRUE (lines[0].contains (secondsText (limitSeconds))) << run.err;
+        EXPECT_TRUE (lines[0].contains ("--max-length")) << run.err;
+
+        if (scoreSeconds > 2.0 * secondsPerYear)
+        {
+            EXPECT_TRUE (lines[0].contains (juce::String ((int) (scoreSeconds / secondsPerYear)) + " years"))
+                << run.err;
+        }
+
+        EXPECT_FALSE (wav.exists());
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    // 480 ticks a quarter note at 120 bpm: 960 ticks a second.
+    constexpr int ticksPerSecond = 960;
+    constexpr double releaseSeconds = 0.05;
+    constexpr double sampleRate = 48000.0;
+
+    struct NoteEndCase
+    {
+        const char* what;
+        int type;
+        std::vector<Smf::Track> tracks;
+        double lastNoteEnds;   // seconds: a note sounds until here, and none after
+        double lastEventAt;    // seconds: the score's last event of any kind
+    };
+
+    Smf::Track conductorEndingAt (juce::uint32 tick)
+    {
+        return Smf::Track().tempo (0, 500000).endTrack (tick);
+    }
+
+    const std::vector<NoteEndCase>& noteEndCases()
+    {
+        static const std::vector<NoteEndCase> cases {
+            { "type 1: a note left hanging ends at its own track's end, not the conductor's",
+              1,
+              { conductorEndingAt (1920), Smf::Track().event (0, { 0x90, 60, 100 }).endTrack (960) },
+              1.0,
+              2.0 },
+            { "type 0: a note left hanging ends at the end of the track",
+              0,
+              { Smf::Track().tempo (0, 500000).event (0, { 0x90, 60, 100 }).endTrack (480) },
+              0.5,
+              0.5 },
+            { "notes hanging in two tracks on two channels each end with their own track",
+              1,
+              { conductorEndingAt (1440), Smf::Track().event (0, { 0x90, 60, 100 }).endTrack (480),
+                Smf::Track().event (0, { 0x95, 67, 100 }).endTrack (960) },
+              1.0,
+              1.5 },
+            { "a note struck again ends the earlier one, and its note-off ends it",
+              0,
+              { Smf::Track()
+                    .tempo (0, 500000)
+                    .event (0, { 0x90, 60, 100 })
+                    .event (240, { 0x90, 60, 100 })
+                    .event (240, { 0x80, 60, 64 })
+                    .endTrack (480) },
+              0.5,
+              1.0 },
+            { "a note ended and struck again at one tick sounds on, and ends with its track",
+              0,
+              { Smf::Track()
+                    .tempo (0, 500000)
+                    .event (0, { 0x90, 60, 100 })
+                    .event (240, { 0x90, 60, 100 })
+                    .event (0, { 0x80, 60, 64 })
+                    .endTrack (240) },
+              0.5,
+              0.5 },
+        };
+        return cases;
+    }
+}
+
+TEST (RenderHostileScores, EveryNoteEndsAtTheLatestAtTheEndOfItsTrack)
+{
+    ASSERT_EQ (ticksPerSecond, 480 * 1000000 / 500000);
+
+    for (const auto& c : noteEndCases())
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto midi = scratch.file ("score.mid");
+        const auto wav = scratch.file ("score.wav");
+        ASSERT_TRUE (Smf::write (midi, Smf::file (c.type, 480, c.tracks)));
+
+        const auto run = runTool (arguments (midi, wav,
+                                             { "--set", "attack=0.005", "--set", "decay=0.005", "--set", "sustain=1", "--set", "release=0.05",
+                                               "--set", "noise=0", "--channels", "1",
+                                               "--bits", "32f", "--rate", "48000", "--quiet" }),
+                                  64 * 1024 * 1024, 120.0, 30);
+        ASSERT_FALSE (run.timedOut);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        // No voice was left for the auto tail's cap to cut.
+        EXPECT_TRUE (run.err.isEmpty()) << run.err;
+
+        const auto samples = readWav (wav).samples;
+        ASSERT_EQ (samples.getNumChannels(), 1);
+
+        // The note sounds up to its end, then only its release follows, and the file ends with the score's
+        // last event or the release, whichever is later (the release steps down in whole samples).
+        const auto noteEnd = (int) std::llround (c.lastNoteEnds * sampleRate);
+        const auto silentFrom = noteEnd + (int) std::llround ((releaseSeconds + 0.002) * sampleRate);
+        const auto expectedLength = juce::jmax (c.lastEventAt, c.lastNoteEnds + releaseSeconds) * sampleRate;
+
+        EXPECT_NEAR ((double) samples.getNumSamples(), expectedLength, 3.0);
+        const auto soundBeforeEnd = firstSoundFrom (samples, noteEnd - (int) (0.02 * sampleRate));
+        EXPECT_GE (soundBeforeEnd, 0);
+        EXPECT_LT (soundBeforeEnd, noteEnd);
+        EXPECT_EQ (firstSoundFrom (samples, silentFrom), -1);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct CrowdCase
+    {
+        const char* what;
+        std::vector<Smf::Track> tracks;
+        int numNotes;
+    };
+
+    /** Many note-ons at tick 0 on one channel, keys in turn, written with running status (two bytes each). */
+    Smf::Track noteOnsAtOneInstant (int count, bool thenTheirNoteOffs, juce::uint32 endTick)
+    {
+        Smf::Track track;
+        track.tempo (0, 500000).event (0, { 0x90, 0, 100 });
+
+        for (int i = 1; i < count; ++i)
+            track.event (0, { i % 128, 100 });
+
+        // Note-ons of velocity 0, in the same running status: the same keys in the same order.
+        if (thenTheirNoteOffs)
+            for (int i = 0; i < count; ++i)
+                track.event (0, { i % 128, 0 });
+
+        return track.endTrack (endTick);
+    }
+
+    /** A conductor with a tempo change every tick, and a track of short notes among them. */
+    std::vector<Smf::Track> manyTemposAmongManyNotes (int numTempos, int numNotes)
+    {
+        Smf::Track conductor;
+
+        for (int i = 0; i < numTempos; ++i)
+            conductor.tempo (i == 0 ? 0 : 1, (juce::uint32) (1000 + i % 100)); // a millisecond a quarter, about
+
+        Smf::Track notes;
+        const auto spacing = (juce::uint32) (numTempos / numNotes);
+
+        for (int i = 0; i < numNotes; ++i)
+            notes.event (i == 0 ? 0 : spacing / 2, { 0x90, 48 + i % 24, 100 }).event (spacing / 2, { 0x80, 48 + i % 24, 0 });
+
+        return { conductor.endTrack (0), notes.endTrack (0) };
+    }
+
+    const std::vector<CrowdCase>& crowdCases()
+    {
+        static const std::vector<CrowdCase> cases {
+            { "200,000 note-ons at one instant, none ended", { noteOnsAtOneInstant (200000, false, 48) }, 200000 },
+            { "100,000 note-ons and then their note-offs, all at one instant",
+              { noteOnsAtOneInstant (100000, true, 48) },
+              100000 },
+            { "100,000 tempo changes among 50,000 notes", manyTemposAmongManyNotes (100000, 50000), 50000 },
+        };
+        return cases;
+    }
+}
+
+TEST (RenderHostileScores, HundredsOfThousandsOfEventsAreReadAndPlayedInSeconds)
+{
+    for (const auto& c : crowdCases())
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto midi = scratch.file ("crowd.mid");
+        const auto wav = scratch.file ("crowd.wav");
+        ASSERT_TRUE (Smf::write (midi, Smf::file (c.tracks.size() == 1 ? 0 : 1, 480, c.tracks)));
+
+        // Reading is linear and a block's events are handed over in linear time: about ten seconds of
+        // processor time for the largest case in a Debug build, most of it the synthesiser choosing a voice
+        // for each note-on, so a minute leaves room for a sanitizer. A reader or a block filler that compares
+        // every event with every other takes many minutes over these.
+        const auto run = runTool (arguments (midi, wav, { "--rate", "8000", "--channels", "1", "--bits", "16" }),
+                                  0, defaultTimeLimitSeconds, 60);
+        ASSERT_FALSE (run.timedOut);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.err.isEmpty()) << run.err;
+        EXPECT_TRUE (run.out.contains ("; " + juce::String (c.numNotes) + " notes;")) << run.out;
+        EXPECT_GT (readWav (wav).samples.getNumSamples(), 0);
+    }
+}
