@@ -3,6 +3,7 @@
 #include "editor/OskelSynthAudioProcessorEditor.h"
 #include "processor/PatchFile.h"
 #include "processor/StateTextCheck.h"
+#include "spatial/BinauralDecoder.h"
 #include "voice/SynthSound.h"
 #include "voice/SynthVoice.h"
 
@@ -179,6 +180,12 @@ double OskelSynthAudioProcessor::getTailLengthSeconds() const
 bool OskelSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
+
+    // Ambisonic outputs carry the voices' sound field as AmbiX (spatial/SpatialOutput.h).
+    for (int order = 1; order <= spatial::maxAmbisonicOrder; ++order)
+        if (output == juce::AudioChannelSet::ambisonic (order))
+            return true;
+
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
@@ -195,6 +202,19 @@ void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
 
     for (auto* voice : voices)
         voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+
+    spatialOutput.prepare (synth, getChannelLayoutOfBus (false, 0), samplesPerBlock);
+    setLatencySamples (spatialOutput.getLatencySamples());
+}
+
+void OskelSynthAudioProcessor::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
+{
+    spatialOutput.setBinauralDecoder (std::move (decoder));
+}
+
+SpatialMode OskelSynthAudioProcessor::getSpatialMode() const noexcept
+{
+    return spatialOutput.getMode();
 }
 
 void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -204,7 +224,7 @@ void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     buffer.clear();
     keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
-    synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+    spatialOutput.render (synth, buffer, midiMessages); // for mono and stereo: synth.renderNextBlock as it is
 }
 
 //==============================================================================

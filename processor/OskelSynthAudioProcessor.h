@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "spatial/SpatialOutput.h"
 #include "voice/RealtimeSynthesiser.h"
 #include "voice/VoiceSnapshot.h"
 
@@ -111,6 +112,17 @@ public:
     */
     static constexpr int teardownWaitMilliseconds = 2000;
 
+    /** Message thread, before prepareToPlay (the offline renderer's --space binaural): from then on a stereo
+        output is binaural, decoded from the order-3 sound field by this decoder, whose latency becomes ours.
+        The decoder must be built for the rate and at least the block size prepareToPlay will be given.
+        Mono and ambisonic outputs are not affected; nullptr goes back to the plain stereo pan.
+    */
+    void setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder);
+
+    /** What the output carries since the last prepareToPlay: the pan, two ears, or AmbiX of order 1 to 3. */
+    SpatialMode getSpatialMode() const noexcept;
+
+    //==============================================================================
 private:
     /** Taken by the destructor when we are destroyed off the message thread. It is declared before every
         other member, so it is released only after the last of them has gone.
@@ -128,6 +140,8 @@ public:
     juce::MidiKeyboardState keyboardState;
 
 private:
+    SpatialOutput spatialOutput;
+
     /** The voice at an index, or nullptr outside 0..15. */
     SynthVoice* voiceAt (int voiceIndex) const noexcept;
 

@@ -61,6 +61,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     auto& options = parsed.commandLine;
     juce::StringArray inputs;
     bool outputGiven = false;
+    bool channelsGiven = false;
+    bool spaceGiven = false;
     bool optionsEnded = false;
 
     auto fail = [&parsed] (const juce::String& message)
@@ -95,6 +97,36 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             name = argument.upToFirstOccurrenceOf ("=", false, false);
             value = argument.fromFirstOccurrenceOf ("=", false, false);
             hasInlineValue = true;
+        }
+
+        // The spatial output's options, on their own: --space NAME and --hrtf FILE.
+        if (name == "--space" || name == "--hrtf")
+        {
+            if (! hasInlineValue)
+            {
+                if (i + 1 >= arguments.size())
+                    return fail ("option " + name + " needs a value");
+
+                value = arguments[++i];
+            }
+
+            if (value.isEmpty())
+                return fail ("option " + name + " needs a value");
+
+            if (name == "--hrtf")
+            {
+                options.hrtf = fileFromArgument (value);
+            }
+            else if (! spatial::modeFromName (value, options.space))
+            {
+                return fail ("--space must be stereo, binaural, ambix1, ambix2 or ambix3, not " + quoted (value));
+            }
+            else
+            {
+                spaceGiven = true;
+            }
+
+            continue;
         }
 
         const auto takesValue = juce::StringArray { "-o",      "--output", "--patch",    "--preset", "--set", "--rate",
@@ -196,6 +228,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
                 return fail ("--channels must be 1 or 2, not " + quoted (value));
 
             options.numChannels = value.getIntValue();
+            channelsGiven = true;
         }
         else if (name == "--tail")
         {
@@ -229,6 +262,21 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     if (options.patch != juce::File() && options.preset.isNotEmpty())
         return fail ("--patch and --preset cannot be used together");
 
+    if (spaceGiven && options.space != SpatialMode::stereo)
+    {
+        const auto spaceChannels = spatial::numChannelsOf (options.space);
+
+        if (channelsGiven && options.numChannels != spaceChannels)
+            return fail ("--channels " + juce::String (options.numChannels) + " cannot be used with --space "
+                         + spatial::nameOf (options.space) + ", which writes " + juce::String (spaceChannels)
+                         + " channels");
+
+        options.numChannels = spaceChannels;
+    }
+
+    if (options.hrtf != juce::File() && options.space != SpatialMode::binaural)
+        return fail ("--hrtf is only for --space binaural");
+
     if (options.mode != CommandLine::Mode::render)
         return parsed;
 
@@ -256,6 +304,7 @@ juce::String helpText()
            "usage: oskelsynth-render INPUT.mid -o OUTPUT.wav [--patch FILE.oskelpatch | --preset NAME]\n"
            "                         [--set ID=VALUE ...] [--rate 48000] [--block 512] [--bits 16|24|32f]\n"
            "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--quiet]\n"
+           "                         [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
            "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
            "\n"
            "  -o, --output FILE   the WAV file; written beside itself first and moved into place when complete\n"
@@ -266,6 +315,18 @@ juce::String helpText()
            "  --block SAMPLES     processing block, 1 to 8192 (default 512)\n"
            "  --bits 16|24|32f    16- or 24-bit integer (clipped at full scale) or 32-bit float (default 24)\n"
            "  --channels 1|2      mono or stereo (default 2)\n"
+           "  --space NAME        what the file carries (default stereo):\n"
+           "                      stereo    the voices panned left to right, as the synth plays them\n"
+           "                      binaural  two ears for headphones: each voice heard from its place around\n"
+           "                                the listener (in front, behind, above), through an HRTF\n"
+           "                      ambix1, ambix2, ambix3\n"
+           "                                the sound field as AmbiX (ACN order, SN3D) of order 1, 2 or 3:\n"
+           "                                4, 9 or 16 channels, W first, for ambisonic mixers and decoders.\n"
+           "                                The listener sits at the orbit's centre facing into the screen.\n"
+           "                                The WAV is WAVE_FORMAT_EXTENSIBLE with channel mask 0: ambisonic\n"
+           "                                channels are not speaker feeds, so no speaker positions are named\n"
+           "  --hrtf FILE.sofa    with --space binaural: the head-related transfer functions to listen\n"
+           "                      through (default /usr/share/libmysofa/default.sofa, the MIT KEMAR set)\n"
            "  --tail SECONDS|auto after the last MIDI event: a fixed time, or until every voice has died away\n"
            "                      (auto, the default; at most 60 s)\n"
            "  --seed N            seed of the voices' noise; the same seed gives the same file (default 1)\n"
@@ -274,6 +335,6 @@ juce::String helpText()
            "                      --set, the values they give\n"
            "  --list-presets      the factory presets' indices and names\n"
            "\n"
-           "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter),\n"
-           "3 output error, 130 interrupted (nothing written).\n";
+           "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter,\n"
+           "HRTF file), 3 output error, 130 interrupted (nothing written).\n";
 }

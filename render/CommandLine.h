@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "spatial/SpatialMode.h"
+
 #include <vector>
 
 /** The renderer's exit codes: what a script calling it can tell apart. */
@@ -52,6 +54,11 @@ struct CommandLine
     double tailSeconds = 0.0;
     juce::int64 seed = 1;
     bool quiet = false;
+
+    // The spatial output (--space, --hrtf). numChannels follows the space: 2 for stereo and binaural, 4, 9 or
+    // 16 for AmbiX. An empty hrtf means the default HRTF set.
+    SpatialMode space = SpatialMode::stereo;
+    juce::File hrtf;
 };
 
 /** A parsed command line, or the one line that says what is wrong with it. */

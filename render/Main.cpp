@@ -6,6 +6,7 @@
 #include "render/PatchOptions.h"
 #include "render/Score.h"
 #include "render/WavOutput.h"
+#include "spatial/BinauralDecoder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -98,6 +99,17 @@ namespace
         return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 1) : juce::String ("-inf");
     }
 
+    juce::String describeChannels (const CommandLine& options)
+    {
+        if (const auto order = spatial::ambisonicOrderOf (options.space); order > 0)
+            return "AmbiX order " + juce::String (order) + " (" + juce::String (options.numChannels) + " channels)";
+
+        if (options.space == SpatialMode::binaural)
+            return "binaural";
+
+        return options.numChannels == 1 ? "mono" : "stereo";
+    }
+
     int render (const CommandLine& options, OskelSynthAudioProcessor& processor, const Score& score)
     {
         // From before the temporary file exists: a stop from here on ends the render and deletes it.
@@ -110,8 +122,8 @@ namespace
 
         WavOutput output;
 
-        if (const auto opened =
-                output.open (options.output, options.sampleRate, options.numChannels, options.bitsPerSample);
+        if (const auto opened = output.open (options.output, options.sampleRate, options.numChannels,
+                                             options.bitsPerSample, spatial::ambisonicOrderOf (options.space) > 0);
             opened.failed())
             return fail (ExitCode::output, opened.getErrorMessage());
 
@@ -151,8 +163,8 @@ namespace
                                                             : juce::String (options.bitsPerSample) + "-bit";
             juce::String summary;
             summary << options.output.getFileName() << ": " << juce::String (audioSeconds, 2) << " s, "
-                    << options.sampleRate << " Hz " << (options.numChannels == 1 ? "mono" : "stereo") << " " << format
-                    << "; " << score.getNumNotes() << " notes; peak " << decibelsText (output.getPeak()) << " dBFS; "
+                    << options.sampleRate << " Hz " << describeChannels (options) << " " << format << "; "
+                    << score.getNumNotes() << " notes; peak " << decibelsText (output.getPeak()) << " dBFS; "
                     << output.getNumClippedSamples() << " clipped samples; "
                     << juce::String (wall > 0.0 ? audioSeconds / wall : 0.0, 1) << "x real time\n";
             printOut (summary);
@@ -205,6 +217,20 @@ int main (int argc, char* argv[])
     {
         printOut (PatchOptions::describeParameters (processor));
         return ExitCode::rendered;
+    }
+
+    // The HRTF is read and resampled here, once, before anything plays.
+    if (options.space == SpatialMode::binaural)
+    {
+        juce::String error;
+        const auto sofaFile = options.hrtf != juce::File() ? options.hrtf : BinauralDecoder::defaultSofaFile();
+        auto decoder = BinauralDecoder::create (sofaFile, options.sampleRate, options.blockSize, error);
+
+        if (decoder == nullptr)
+            return fail (ExitCode::input,
+                         error.isNotEmpty() ? error : "cannot read HRTF file " + sofaFile.getFullPathName());
+
+        processor.setBinauralDecoder (std::move (decoder));
     }
 
     return render (options, processor, score);

@@ -23,6 +23,11 @@ public:
     */
     static constexpr double maxAutoTailSeconds = 60.0;
 
+    /** With an auto tail, how long a binaural decoder may go on ringing (after its latency) once every voice
+        is silent: its head-related filters last some milliseconds, and they end in exact zeros.
+    */
+    static constexpr double maxDecoderRingSeconds = 1.0;
+
     enum class Outcome
     {
         rendered,

@@ -40,10 +40,15 @@ juce::Result WavOutput::failure (const juce::String& reason) const
     return juce::Result::fail ("cannot write '" + target.getFullPathName() + "': " + reason);
 }
 
-juce::Result WavOutput::open (const juce::File& targetFile, double sampleRate, int numChannels, int bitsPerSample)
+juce::Result WavOutput::open (const juce::File& targetFile, double sampleRate, int numChannels, int bitsPerSample,
+                              bool ambisonicChannels)
 {
     target = targetFile;
     integerSamples = bitsPerSample != 32;
+    ambisonic = ambisonicChannels;
+    numFileChannels = numChannels;
+    fileBitsPerSample = bitsPerSample;
+    fileSampleRate = sampleRate;
 
     if (target.isDirectory())
         return failure ("it is a folder");
@@ -63,8 +68,16 @@ juce::Result WavOutput::open (const juce::File& targetFile, double sampleRate, i
         return failure (file->getStatus().getErrorMessage());
 
     juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (new StreamWithoutOwnership (*file), sampleRate, (unsigned int) numChannels,
-                                       bitsPerSample, {}, 0));
+
+    // JUCE would call 4 channels quadraphonic speakers; as discrete channels it names no speakers at all, and
+    // finish() then marks the header as extensible.
+    if (ambisonic)
+        writer.reset (wav.createWriterFor (new StreamWithoutOwnership (*file), sampleRate,
+                                           juce::AudioChannelSet::discreteChannels (numChannels), bitsPerSample, {},
+                                           0));
+    else
+        writer.reset (wav.createWriterFor (new StreamWithoutOwnership (*file), sampleRate, (unsigned int) numChannels,
+                                           bitsPerSample, {}, 0));
 
     if (writer == nullptr)
         return failure ("no WAV writer for " + juce::String (numChannels) + " channels of "
@@ -192,6 +205,12 @@ juce::Result WavOutput::finish()
     writer.reset();
     file->flush();
 
+    if (ambisonic && ! writeFailed && file->getStatus().wasOk() && ! markAsExtensibleWithoutSpeakers())
+    {
+        file.reset();
+        return failure ("its header could not be marked as ambisonic");
+    }
+
     if (writeFailed || file->getStatus().failed())
     {
         const auto reason = file->getStatus().failed()
@@ -207,4 +226,81 @@ juce::Result WavOutput::finish()
         return failure ("the finished file could not be moved into place");
 
     return juce::Result::ok();
+}
+
+//==============================================================================
+/*  AmbiX in a WAV file: WAVE_FORMAT_EXTENSIBLE with a channel mask of 0 and the plain PCM (or float) sub-format.
+
+    JUCE's writer only writes the extensible header when the mask names speakers (or the file outgrows 4 GB),
+    so for discrete channels it writes the short PCM header. It pads that header to the size of the extensible
+    one with a JUNK chunk, so that it can rewrite it in place:
+
+        short:      RIFF(12) | JUNK, 52 bytes (60) | fmt , 16 bytes (24) | data
+        extensible: RIFF(12) | JUNK, 28 bytes (36) | fmt , 40 bytes (48) | data
+
+    Both put "data" at byte 96, so bytes 12 to 96 are rewritten here as the extensible form. The layout is
+    checked first; a file already in the extensible form (RF64) is left as it is. If JUCE ever lays its header
+    out differently this refuses, and the renderer's tests of the AmbiX header fail.
+*/
+bool WavOutput::markAsExtensibleWithoutSpeakers()
+{
+    constexpr int dataChunkAt = 96;
+    juce::MemoryBlock header;
+
+    {
+        juce::FileInputStream in (temporary->getFile());
+
+        if (! in.openedOk() || in.readIntoMemoryBlock (header, dataChunkAt + 4) != dataChunkAt + 4)
+            return false;
+    }
+
+    const auto* bytes = static_cast<const char*> (header.getData());
+    const auto tagAt = [bytes] (int at, const char* tag)
+    {
+        return memcmp (bytes + at, tag, 4) == 0;
+    };
+    const auto sizeAt = [bytes] (int at)
+    {
+        return (int) juce::ByteOrder::littleEndianInt (bytes + at);
+    };
+
+    if (tagAt (0, "RF64"))
+        return true; // JUCE's large-file header is already extensible, with mask 0 for discrete channels
+
+    if (! (tagAt (0, "RIFF") && tagAt (12, "JUNK") && sizeAt (16) == 52 && tagAt (72, "fmt ") && sizeAt (76) == 16
+           && tagAt (dataChunkAt, "data")))
+        return false;
+
+    const auto bytesPerFrame = numFileChannels * fileBitsPerSample / 8;
+    const auto floatingPoint = fileBitsPerSample == 32;
+
+    juce::MemoryOutputStream extensible;
+    extensible.write ("JUNK", 4);
+    extensible.writeInt (28);
+    extensible.writeRepeatedByte (0, 28);
+    extensible.write ("fmt ", 4);
+    extensible.writeInt (40);
+    extensible.writeShort ((short) (juce::uint16) 0xfffe); // WAVE_FORMAT_EXTENSIBLE
+    extensible.writeShort ((short) numFileChannels);
+    extensible.writeInt ((int) fileSampleRate);
+    extensible.writeInt ((int) (bytesPerFrame * fileSampleRate)); // bytes per second
+    extensible.writeShort ((short) bytesPerFrame);
+    extensible.writeShort ((short) fileBitsPerSample);
+    extensible.writeShort (22);                        // size of the extension
+    extensible.writeShort ((short) fileBitsPerSample); // valid bits per sample
+    extensible.writeInt (0);                           // channel mask: no speaker positions
+    // The sub-format GUID: KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT, {0000000x-0000-0010-8000-00aa00389b71}.
+    extensible.writeInt (floatingPoint ? 3 : 1);
+    extensible.writeShort (0x0000);
+    extensible.writeShort (0x0010);
+    const juce::uint8 guidTail[] { 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    extensible.write (guidTail, sizeof (guidTail));
+
+    jassert (extensible.getDataSize() == (size_t) (dataChunkAt - 12));
+
+    if (! file->setPosition (12) || ! file->write (extensible.getData(), extensible.getDataSize()))
+        return false;
+
+    file->flush();
+    return file->getStatus().wasOk();
 }

@@ -18,8 +18,13 @@ public:
     WavOutput() = default;
     ~WavOutput();
 
-    /** Creates the temporary file and the writer. bitsPerSample 32 means float. */
-    juce::Result open (const juce::File& target, double sampleRate, int numChannels, int bitsPerSample);
+    /** Creates the temporary file and the writer. bitsPerSample 32 means float. With ambisonicChannels the
+        channels are an AmbiX sound field, not speakers: the file says WAVE_FORMAT_EXTENSIBLE with a channel
+        mask of 0 (no speaker positions), which is what ambisonic tools read AmbiX from. Without it a file of
+        one or two channels is a plain mono or stereo WAV, as it always was.
+    */
+    juce::Result open (const juce::File& target, double sampleRate, int numChannels, int bitsPerSample,
+                       bool ambisonicChannels = false);
 
     /** Appends the block's first numSamples. With trimmable set, trailing silence waits to see whether sound
         follows. False once the disk refused a write.
@@ -36,6 +41,7 @@ public:
 private:
     bool writeNow (const juce::AudioBuffer<float>& block, int numSamples);
     bool writeHeldSilence();
+    bool markAsExtensibleWithoutSpeakers();
     juce::Result failure (const juce::String& reason) const;
 
     juce::File target;
@@ -44,6 +50,10 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> scratch;
     bool integerSamples = true;
+    bool ambisonic = false;
+    int numFileChannels = 0;
+    int fileBitsPerSample = 0;
+    double fileSampleRate = 0.0;
     bool writeFailed = false;
     juce::int64 heldSilence = 0;
     juce::int64 samplesWritten = 0;

@@ -1,5 +1,6 @@
 #include "voice/RealtimeSynthesiser.h"
 
+#include "spatial/SpatialMode.h"
 #include "voice/SynthVoice.h"
 
 #include <typeinfo>
@@ -10,6 +11,16 @@ void RealtimeSynthesiser::setCurrentPlaybackSampleRate (double newRate)
 
     const juce::ScopedLock sl (lock);
     stealCandidates.ensureStorageAllocated (voices.size() + 1);
+}
+
+void RealtimeSynthesiser::setAmbisonicOrder (int order) noexcept
+{
+    ambisonicOrder.store (juce::jlimit (0, spatial::maxAmbisonicOrder, order));
+}
+
+int RealtimeSynthesiser::getAmbisonicOrder() const noexcept
+{
+    return ambisonicOrder.load();
 }
 
 juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
@@ -88,9 +99,14 @@ void RealtimeSynthesiser::renderVoices (juce::AudioBuffer<float>& outputAudio, i
     SynthVoice* group[64];
     int groupSize = 0;
 
+    auto order = ambisonicOrder.load (std::memory_order_relaxed);
+
+    if (order > 0 && outputAudio.getNumChannels() < spatial::numAmbisonicChannels (order))
+        order = 0;
+
     const auto renderGroup = [&]
     {
-        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes);
+        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes, order);
         groupSize = 0;
     };
 

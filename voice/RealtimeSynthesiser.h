@@ -4,6 +4,8 @@
 
 #include "voice/VoiceKernels.h"
 
+#include <atomic>
+
 /** JUCE's synthesiser with its voice stealing made allocation-free.
 
     The framework's own findVoiceToSteal empties its list of candidate voices with Array::clear(), which gives
@@ -21,6 +23,13 @@ public:
     /** Message thread, before audio starts: also reserves room for every voice in the stealing list. */
     void setCurrentPlaybackSampleRate (double newRate) override;
 
+    /** Message thread, while nothing renders: 0 pans the voices as always (stereo, or mono on one channel);
+        1 to 3 has every SynthVoice add itself into an AmbiX sound field of that order instead, in the first
+        (order + 1)^2 channels of the buffer. A buffer with fewer channels than that gets the pan.
+    */
+    void setAmbisonicOrder (int order) noexcept;
+    int getAmbisonicOrder() const noexcept;
+
 protected:
     /** Audio thread, inside noteOn with the synthesiser's lock held: no allocation, no further lock. */
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
@@ -35,4 +44,5 @@ protected:
 private:
     mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
     voicekernels::FilterLanes filterLanes;
+    std::atomic<int> ambisonicOrder { 0 };
 };

@@ -2,6 +2,9 @@
 
 #include "voice/SynthSound.h"
 
+#include "spatial/AmbisonicEncoder.h"
+#include "spatial/SpatialMode.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -248,7 +251,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
 }
 
 void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
-                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes)
+                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes, int ambisonicOrder)
 {
     // Runs on the audio thread: no allocation, no locks.
     const auto numChannels = outputBuffer.getNumChannels();
@@ -292,6 +295,22 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
                 playing[lane]->prepareChunk (lanes.numSamples, lanes, lane);
 
             voicekernels::runFilterLanes (lanes);
+
+            if (ambisonicOrder > 0)
+            {
+                jassert (ambisonicOrder <= spatial::maxAmbisonicOrder);
+                const auto order = juce::jmin (ambisonicOrder, spatial::maxAmbisonicOrder);
+                float* field[spatial::maxAmbisonicChannels];
+
+                for (int c = 0; c < spatial::numAmbisonicChannels (order); ++c)
+                    field[c] = outputBuffer.getWritePointer (c, startSample + done);
+
+                // In the list's order too: W sums exactly as a mono output does.
+                for (int lane = 0; lane < numPlaying; ++lane)
+                    playing[lane]->finishChunkInSpace (lanes, lane, field, order);
+
+                continue;
+            }
 
             auto* left = numChannels > 0 ? outputBuffer.getWritePointer (0, startSample + done) : nullptr;
             auto* right = numChannels > 1 ? outputBuffer.getWritePointer (1, startSample + done) : nullptr;
@@ -412,6 +431,24 @@ void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes,
 
 void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right)
 {
+    takeChunkBack (lanes, lane);
+    voicekernels::finishVoiceChunk (settings, chunk, left, right);
+}
+
+void SynthVoice::finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,
+                                     int ambisonicOrder)
+{
+    takeChunkBack (lanes, lane);
+
+    alignas (64) float out[voicekernels::maxChunkSize];
+    static_assert (voicekernels::maxChunkSize % AmbisonicEncoder::inputPadding == 0,
+                   "the chunk's arrays are readable in whole vectors up to their end");
+    voicekernels::voiceOutput (settings, chunk, out);
+    AmbisonicEncoder::addVoice (out, chunk.x, chunk.y, chunk.z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
+}
+
+void SynthVoice::takeChunkBack (const voicekernels::FilterLanes& lanes, int lane)
+{
     const auto numSamples = chunk.numSamples;
 
     for (int k = 0; k < numSamples; ++k)
@@ -438,15 +475,15 @@ void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, 
     }
     else
     {
+        // The height too: only the spatial output hears it.
         for (int k = 0; k < numSamples; ++k)
         {
             chunk.x[k] = orbitX.load (std::memory_order_relaxed);
+            chunk.y[k] = orbitY.load (std::memory_order_relaxed);
             chunk.z[k] = orbitZ.load (std::memory_order_relaxed);
             level.store (chunk.envelope[k] * velocity, std::memory_order_relaxed);
         }
     }
-
-    voicekernels::finishVoiceChunk (settings, chunk, left, right);
 }
 
 void SynthVoice::endCall (const voicekernels::FilterLanes& lanes, int lane)

@@ -44,9 +44,14 @@ public:
         the list's order, exactly as rendering each voice in turn would. Their filters run side by side, one
         voice per vector lane, which costs little more than one filter alone. `lanes` is scratch space (some
         16 kB) that the caller keeps from call to call. Audio thread: no allocation, no lock.
+
+        With an ambisonic order of 1 to 3 the voices are not panned: each adds itself into the AmbiX sound
+        field held by the buffer's first (order + 1)^2 channels (spatial/AmbisonicEncoder.h), placed at its
+        position of every sample; the caller makes sure the buffer has those channels.
     */
     static void renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
-                                int startSample, int numSamples, voicekernels::FilterLanes& lanes);
+                                int startSample, int numSamples, voicekernels::FilterLanes& lanes,
+                                int ambisonicOrder = 0);
 
     /** Called from the processor's prepareToPlay while nothing renders. */
     void prepare (double newSampleRate, int samplesPerBlock, int numChannels);
@@ -85,6 +90,9 @@ private:
     bool beginCall (voicekernels::FilterLanes& lanes, int lane);
     void prepareChunk (int numSamples, voicekernels::FilterLanes& lanes, int lane);
     void finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right);
+    void finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,
+                             int ambisonicOrder);
+    void takeChunkBack (const voicekernels::FilterLanes& lanes, int lane);
     void endCall (const voicekernels::FilterLanes& lanes, int lane);
 
     /** One parameter as the render call reads it: its current value while that is a number, otherwise the

@@ -502,6 +502,48 @@ namespace voicekernels
                 addInto (right, toRight, numSamples);
         }
 
+        // The spatial output's half of FinishVoiceChunk: the same amplitude and depth gain, operation for
+        // operation, so that the AmbiX W channel equals the mono render bit for bit. Kept beside it, not
+        // shared with it, so that the stereo and mono path stays exactly as it was built and measured.
+        void VoiceOutput (const CallSettings& s, VoiceChunk& chunk, float* out)
+        {
+            const DF df;
+            const auto nf = (int) hn::Lanes (df);
+            const auto numSamples = chunk.numSamples;
+
+            if (numSamples <= 0)
+                return;
+
+            const auto count = (numSamples + nf - 1) / nf * nf;
+            repeatLast (chunk.filtered, numSamples, count);
+
+            if (! chunk.orbitTurns)
+            {
+                repeatLast (chunk.x, numSamples, count);
+                repeatLast (chunk.y, numSamples, count);
+                repeatLast (chunk.z, numSamples, count);
+            }
+
+            const auto velocity = hn::Set (df, s.velocity);
+            const auto outputGain = hn::Set (df, s.outputGain);
+            const auto half = hn::Set (df, 0.5f);
+
+            for (int i = 0; i < count; i += nf)
+            {
+                const auto amplitude = hn::Mul (
+                    hn::Mul (hn::Mul (hn::Load (df, chunk.envelope + i), velocity), hn::Load (df, chunk.filtered + i)),
+                    outputGain);
+                const auto z = hn::Load (df, chunk.z + i);
+                const auto depthGain =
+                    hn::Add (hn::Set (df, 0.72f),
+                             hn::Mul (hn::Mul (hn::Set (df, 1.0f - 0.72f), hn::Sub (z, hn::Set (df, -1.0f))), half));
+                hn::Store (hn::Mul (depthGain, amplitude), df, out + i);
+            }
+
+            for (int k = count; k < maxChunkSize; ++k)
+                out[k] = out[numSamples - 1];
+        }
+
         void RunFilterLanes (FilterLanes& lanes)
         {
             const DF df;
@@ -564,6 +606,7 @@ namespace voicekernels
     HWY_EXPORT (PrepareVoiceChunk);
     HWY_EXPORT (FinishVoiceChunk);
     HWY_EXPORT (RunFilterLanes);
+    HWY_EXPORT (VoiceOutput);
     HWY_EXPORT (KernelTargetName);
 
     void prepareVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, RotationTables& tables)
@@ -574,6 +617,11 @@ namespace voicekernels
     void finishVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, float* left, float* right)
     {
         HWY_DYNAMIC_DISPATCH (FinishVoiceChunk) (settings, chunk, left, right);
+    }
+
+    void voiceOutput (const CallSettings& settings, VoiceChunk& chunk, float* out)
+    {
+        HWY_DYNAMIC_DISPATCH (VoiceOutput) (settings, chunk, out);
     }
 
     void runFilterLanes (FilterLanes& lanes)

@@ -72,7 +72,8 @@ namespace voicekernels
         int numSamples = 0;
 
         /** True while the orbit turns: prepareVoiceChunk then computes x, y and z from theta. For a held voice
-            the voice puts the published x and z of each sample into x and z itself, and y is not used.
+            the voice puts the published x, y and z of each sample into x, y and z itself (the pan and the depth
+            gain use x and z; the spatial output uses all three).
         */
         bool orbitTurns = true;
 
@@ -131,6 +132,14 @@ namespace voicekernels
         left may be null when the output has no channels. Audio thread: no allocation, no lock.
     */
     void finishVoiceChunk (const CallSettings& settings, VoiceChunk& chunk, float* left, float* right);
+
+    /** The voice's own mono sample before any pan, for the spatial output: out = depth gain (z) times the
+        amplitude, for every sample of the chunk, rounded exactly as finishVoiceChunk rounds what it adds into
+        a mono output. out holds maxChunkSize floats; its entries past numSamples repeat the last sample.
+        A held voice's chunk has its x, y and z repeated to the end of the vector as well, so that the
+        encoder may read whole vectors. Audio thread: no allocation, no lock.
+    */
+    void voiceOutput (const CallSettings& settings, VoiceChunk& chunk, float* out);
 
     //==============================================================================
     /** Picks the instruction set for the kernels, if nothing has done so yet. Call it off the audio thread

@@ -12,9 +12,14 @@
 //
 // Each figure is the fastest of five rounds from fresh notes.
 //
+// Then the spatial outputs against the stereo output, in the same run and on the best kernels: the same 16
+// notes through processBlock into an AmbiX order-3 bus (16 channels), and binaural (order 3 decoded to two
+// ears through the default HRTF set), each as a ratio of its CPU time to the stereo path's.
+//
 // Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 3 s, both patches). Build it in a
 // Release tree.
 #include "processor/OskelSynthAudioProcessor.h"
+#include "spatial/BinauralDecoder.h"
 #include "voice/ReferenceVoice.h"
 #include "voice/VoiceKernels.h"
 
@@ -176,11 +181,19 @@ namespace
         return (int) std::count_if (voices.begin(), voices.end(), [] (const VoiceSnapshot& v) { return v.active; });
     }
 
+    /** How the processor's output is set up before it is prepared: the default stereo bus, or a spatial one. */
+    using OutputSetup = std::function<bool (OskelSynthAudioProcessor&, int blockSize)>;
+
     /** The same 16 notes through the synth's processBlock, with whichever kernels are chosen now. */
-    Measurement measureSynth (const BenchPatch& benchPatch, int blockSize, double seconds)
+    Measurement measureSynth (const BenchPatch& benchPatch, int blockSize, double seconds,
+                              const OutputSetup& setUpOutput = {})
     {
         auto processor = std::make_unique<OskelSynthAudioProcessor>();
         benchPatch.apply (*processor);
+
+        if (setUpOutput != nullptr && ! setUpOutput (*processor, blockSize))
+            return {};
+
         processor->prepareToPlay (sampleRate, blockSize);
 
         juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), blockSize);
@@ -300,5 +313,71 @@ int main (int argc, char** argv)
     }
 
     voicekernels::useInstructionSet (voicekernels::InstructionSet::best);
+
+    // The spatial outputs, as ratios to the stereo path measured in the same rounds.
+    struct Output
+    {
+        const char* name;
+        OutputSetup setUp;
+    };
+
+    const auto ambisonicBus = [] (OskelSynthAudioProcessor& p, int)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
+        return p.setBusesLayout (layout);
+    };
+
+    const auto binauralDecoder = [] (OskelSynthAudioProcessor& p, int blockSize)
+    {
+        juce::String error;
+        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), sampleRate, blockSize, error);
+
+        if (decoder == nullptr)
+        {
+            std::printf ("binaural: %s\n", error.toRawUTF8());
+            return false;
+        }
+
+        p.setBinauralDecoder (std::move (decoder));
+        return true;
+    };
+
+    const Output outputs[] { { "stereo", {} }, { "ambix3", ambisonicBus }, { "binaural", binauralDecoder } };
+
+    std::printf ("\nspatial outputs on %s kernels: s of audio per CPU s, and CPU time as a multiple of stereo's\n",
+                 voicekernels::instructionSetName());
+    std::printf ("%-8s %6s  %-10s %12s %8s\n", "patch", "block", "output", "synth", "cost");
+
+    for (const auto& patch : patches)
+    {
+        if (argc > 2 && juce::String (argv[2]) != patch.name)
+            continue;
+
+        for (const auto blockSize : { 512, 64 })
+        {
+            Measurement measured[std::size (outputs)];
+
+            for (int round = 0; round < rounds; ++round)
+                for (size_t o = 0; o < std::size (outputs); ++o)
+                    keepFastest (measured[o], measureSynth (patch, blockSize, seconds, outputs[o].setUp), round);
+
+            for (size_t o = 0; o < std::size (outputs); ++o)
+            {
+                if (measured[o].audioPerCpuSecond <= 0.0)
+                {
+                    std::printf ("%-8s %6d  %-10s (not available)\n", patch.name, blockSize, outputs[o].name);
+                    continue;
+                }
+
+                allOk = allOk && measured[o].soundOk;
+                std::printf ("%-8s %6d  %-10s %12.1f %7.2fx%s\n", patch.name, blockSize, outputs[o].name,
+                             measured[o].audioPerCpuSecond,
+                             measured[0].audioPerCpuSecond / measured[o].audioPerCpuSecond,
+                             measured[o].soundOk ? "" : "  (NOT all voices sounding)");
+            }
+        }
+    }
+
     return allOk ? 0 : 1;
 }

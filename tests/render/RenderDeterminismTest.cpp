@@ -9,11 +9,11 @@ using namespace RenderToolSupport;
 namespace
 {
     juce::MemoryBlock render (const ScratchFolder& scratch, const juce::File& midi, const juce::String& noise,
-                              const juce::String& seed)
+                              const juce::String& seed, const juce::String& space = "stereo")
     {
-        const auto wav = scratch.file ("noise " + noise + " seed " + seed + ".wav");
+        const auto wav = scratch.file ("noise " + noise + " seed " + seed + " " + space + ".wav");
         const auto run = runTool ({ midi.getFullPathName(), "-o", wav.getFullPathName(), "--set", "noise=" + noise,
-                                    "--seed", seed, "--tail", "0.2", "--quiet" });
+                                    "--seed", seed, "--tail", "0.2", "--quiet", "--space", space });
         EXPECT_EQ (run.exitCode, 0) << run.err;
 
         juce::MemoryBlock bytes;
@@ -42,4 +42,17 @@ TEST (RenderDeterminism, SameSeedGivesTheSameBytesAndAnotherSeedChangesOnlyTheNo
 
     // Without noise the seed has nothing to move.
     EXPECT_TRUE (render (scratch, midi, "0", "7") == render (scratch, midi, "0", "8"));
+}
+
+// Each run is a process of its own: nothing the binaural decoder chooses at run time (such as an FFT algorithm
+// picked by timing it) may change the bytes.
+TEST (RenderDeterminism, BinauralRendersRepeatToTheByte)
+{
+    ScratchFolder scratch;
+    const auto midi = scratch.file ("chord.mid");
+    writeMidiFile (midi, 480, { { 0, 500000 } }, { { 48, 0, 480 }, { 55, 0, 480 }, { 64, 120, 600 } });
+
+    const auto first = render (scratch, midi, "0.5", "7", "binaural");
+    scratch.file ("noise 0.5 seed 7 binaural.wav").deleteFile();
+    EXPECT_TRUE (first == render (scratch, midi, "0.5", "7", "binaural"));
 }

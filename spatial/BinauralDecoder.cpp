@@ -1,0 +1,676 @@
+#include "spatial/BinauralDecoder.h"
+
+#include "spatial/HrtfSet.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <complex>
+#include <mutex>
+
+namespace
+{
+    constexpr int numChannels = BinauralDecoder::numAmbisonicChannels;
+
+    // Where the fit changes from complex least squares to magnitude least squares (see the header).
+    constexpr double magnitudeFitFrom = 1500.0;
+
+    // Tikhonov regularisation of the fit, relative to the mean diagonal of its normal matrix. The measured
+    // directions leave the sphere below the listener's feet empty (the KEMAR set stops at 40 degrees down);
+    // this keeps the harmonics from growing wild where nothing was measured.
+    constexpr double regularisation = 1.0e-3;
+
+    // Directions are weighted by the area each one stands for, estimated from how many measured neighbours
+    // lie within this angle (a set measured densely near the horizon must not pull the fit towards it).
+    constexpr double neighbourhoodDegrees = 15.0;
+
+    // The fitted filters end with a short fade, so that cutting them to length leaves no step.
+    constexpr int fadeOutLength = 32;
+
+    // The filters are cut to whole convolution blocks where what is cut holds less than this share of their
+    // energy (-40 dB): the last few taps of a response resampled to 558 would cost a whole extra partition.
+    constexpr double negligibleTailEnergy = 1.0e-4;
+
+    // Estimated, not measured, plans for the running transforms. FFTW_MEASURE times candidate algorithms and
+    // keeps the fastest (on an AVX2 machine about 1.6 times faster in the transforms, BinauralBenchmark shows
+    // both), but which one wins depends on the moment's load, and with it the last bits of the output: an
+    // offline render with the same notes, patch and seed must repeat to the byte, run after run. The render
+    // tests fail if a binaural render ever differs between two runs.
+    constexpr unsigned runningPlanFlags = FFTW_ESTIMATE;
+
+    //==================================================================================================
+    // FFTW's planner keeps global state and is not thread-safe; every plan is made and destroyed under this
+    // lock. Running a plan (fftwf_execute_*) needs no lock, which keeps the audio thread free of it.
+    std::mutex& fftwPlannerLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    struct FloatArrayDeleter
+    {
+        void operator() (float* p) const noexcept { fftwf_free (p); }
+    };
+
+    using AlignedFloats = std::unique_ptr<float[], FloatArrayDeleter>;
+
+    AlignedFloats allocateAligned (size_t count)
+    {
+        auto* p = fftwf_alloc_real (count);
+        std::fill (p, p + count, 0.0f);
+        return AlignedFloats (p);
+    }
+
+    struct PlanDeleter
+    {
+        void operator() (fftwf_plan p) const noexcept
+        {
+            const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+            fftwf_destroy_plan (p);
+        }
+    };
+
+    using Plan = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDeleter>;
+
+    //==================================================================================================
+    // Real spherical harmonics with SN3D normalisation in ACN order, for a unit vector (x front, y left, z up).
+    void sphericalHarmonics (const HrtfSet::Direction& d, double* y) noexcept
+    {
+        const auto x = d.x, yy = d.y, z = d.z;
+        const auto s3 = std::sqrt (3.0), s15 = std::sqrt (15.0), s58 = std::sqrt (5.0 / 8.0),
+                   s38 = std::sqrt (3.0 / 8.0);
+
+        y[0] = 1.0;
+        y[1] = yy;
+        y[2] = z;
+        y[3] = x;
+        y[4] = s3 * x * yy;
+        y[5] = s3 * yy * z;
+        y[6] = 0.5 * (3.0 * z * z - 1.0);
+        y[7] = s3 * x * z;
+        y[8] = 0.5 * s3 * (x * x - yy * yy);
+        y[9] = s58 * yy * (3.0 * x * x - yy * yy);
+        y[10] = s15 * x * yy * z;
+        y[11] = s38 * yy * (5.0 * z * z - 1.0);
+        y[12] = 0.5 * z * (5.0 * z * z - 3.0);
+        y[13] = s38 * x * (5.0 * z * z - 1.0);
+        y[14] = 0.5 * s15 * z * (x * x - yy * yy);
+        y[15] = s58 * x * (x * x - 3.0 * yy * yy);
+    }
+
+    // ACN n has degree m = n - l(l+1); the harmonics with m < 0 are odd in y (they change sign left to right).
+    bool isOddLeftRight (int acn) noexcept
+    {
+        const auto l = (int) std::sqrt ((double) acn);
+        return acn - l * (l + 1) < 0;
+    }
+
+    // The convolution's inner loop: sum += x * h over one row of complex bins, real and imaginary parts in
+    // separate arrays. Compiled twice, for AVX2 with fused multiply-adds and for the baseline, and the loader
+    // picks the one the processor runs (GCC's function multiversioning); the choice is made once, at load.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+    void
+    multiplyAdd (const float* __restrict xr, const float* __restrict xi, const float* __restrict hr,
+                 const float* __restrict hi, float* __restrict sr, float* __restrict si, int bins) noexcept
+    {
+        for (int k = 0; k < bins; ++k)
+        {
+            sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
+            si[k] += xr[k] * hi[k] + xi[k] * hr[k];
+        }
+    }
+
+    // Solves a * x = b in place (a: n x n, b: n x columns, row-major) by Gauss-Jordan with partial pivoting.
+    bool solveInPlace (std::vector<double>& a, std::vector<double>& b, int n, int columns)
+    {
+        for (int c = 0; c < n; ++c)
+        {
+            auto pivot = c;
+            for (int r = c + 1; r < n; ++r)
+                if (std::abs (a[(size_t) (r * n + c)]) > std::abs (a[(size_t) (pivot * n + c)]))
+                    pivot = r;
+
+            if (! (std::abs (a[(size_t) (pivot * n + c)]) > 1.0e-300))
+                return false;
+
+            if (pivot != c)
+            {
+                for (int k = 0; k < n; ++k)
+                    std::swap (a[(size_t) (c * n + k)], a[(size_t) (pivot * n + k)]);
+                for (int k = 0; k < columns; ++k)
+                    std::swap (b[(size_t) c * (size_t) columns + (size_t) k],
+                               b[(size_t) pivot * (size_t) columns + (size_t) k]);
+            }
+
+            for (int r = 0; r < n; ++r)
+            {
+                if (r == c)
+                    continue;
+
+                const auto f = a[(size_t) (r * n + c)] / a[(size_t) (c * n + c)];
+
+                for (int k = 0; k < n; ++k)
+                    a[(size_t) (r * n + k)] -= f * a[(size_t) (c * n + k)];
+                for (int k = 0; k < columns; ++k)
+                    b[(size_t) r * (size_t) columns + (size_t) k] -= f * b[(size_t) c * (size_t) columns + (size_t) k];
+            }
+        }
+
+        for (int c = 0; c < n; ++c)
+            for (int k = 0; k < columns; ++k)
+                b[(size_t) c * (size_t) columns + (size_t) k] /= a[(size_t) (c * n + c)];
+
+        return true;
+    }
+
+    // The first sample of a response that reaches a tenth of its peak: where the sound arrives at that ear.
+    int onsetOf (const float* response, int length) noexcept
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < length; ++i)
+            peak = juce::jmax (peak, std::abs (response[i]));
+
+        for (int i = 0; i < length; ++i)
+            if (std::abs (response[i]) >= 0.1f * peak)
+                return i;
+
+        return 0;
+    }
+
+    /** The sixteen decoding filters for the left ear (the right ear's are the same, the odd ones negated),
+        fitted to every measured direction of the set as the class comment describes. Off the audio thread.
+    */
+    bool fitFilters (const HrtfSet& set, std::vector<std::vector<float>>& filters, juce::String& reason)
+    {
+        const auto measurements = set.getNumMeasurements();
+        const auto length = set.getResponseLength();
+        const auto rate = set.getSampleRate();
+
+        // Both ears feed one fit: the right ear at d is the left ear at d mirrored (y -> -y).
+        const auto points = 2 * measurements;
+        std::vector<HrtfSet::Direction> directions ((size_t) points);
+        std::vector<const float*> responses ((size_t) points);
+
+        for (int m = 0; m < measurements; ++m)
+        {
+            const auto d = set.getDirection (m);
+            directions[(size_t) m] = d;
+            responses[(size_t) m] = set.getResponse (m, 0);
+            directions[(size_t) (measurements + m)] = { d.x, -d.y, d.z };
+            responses[(size_t) (measurements + m)] = set.getResponse (m, 1);
+        }
+
+        // Area weights: one over the (smoothly counted) number of neighbours within the neighbourhood.
+        std::vector<double> weights ((size_t) points);
+        {
+            const auto halfChord = std::sin (juce::degreesToRadians (neighbourhoodDegrees) / 2.0);
+            const auto chordSquaredLimit = 4.0 * halfChord * halfChord;
+
+            for (int i = 0; i < points; ++i)
+            {
+                double density = 0.0;
+                for (int j = 0; j < points; ++j)
+                {
+                    const auto& u = directions[(size_t) i];
+                    const auto& v = directions[(size_t) j];
+                    const auto chordSquared =
+                        (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
+                    if (chordSquared < chordSquaredLimit)
+                        density += 1.0 - chordSquared / chordSquaredLimit;
+                }
+                weights[(size_t) i] = 1.0 / density;
+            }
+        }
+
+        std::vector<double> harmonics ((size_t) points * numChannels);
+        for (int i = 0; i < points; ++i)
+            sphericalHarmonics (directions[(size_t) i], harmonics.data() + (size_t) i * numChannels);
+
+        // decode = (Y^T W Y + lambda I)^-1 Y^T W: the weighted least-squares fit as a 16 x points matrix.
+        std::vector<double> normal ((size_t) numChannels * numChannels, 0.0);
+        for (int a = 0; a < numChannels; ++a)
+            for (int b = 0; b < numChannels; ++b)
+            {
+                double sum = 0.0;
+                for (int i = 0; i < points; ++i)
+                    sum += weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a]
+                           * harmonics[(size_t) i * numChannels + (size_t) b];
+                normal[(size_t) (a * numChannels + b)] = sum;
+            }
+
+        double trace = 0.0;
+        for (int a = 0; a < numChannels; ++a)
+            trace += normal[(size_t) (a * numChannels + a)];
+        for (int a = 0; a < numChannels; ++a)
+            normal[(size_t) (a * numChannels + a)] += regularisation * trace / numChannels;
+
+        std::vector<double> decode ((size_t) numChannels * (size_t) points);
+        for (int a = 0; a < numChannels; ++a)
+            for (int i = 0; i < points; ++i)
+                decode[(size_t) a * (size_t) points + (size_t) i] =
+                    weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a];
+
+        if (! solveInPlace (normal, decode, numChannels, points))
+        {
+            reason = "its directions do not cover the sphere well enough for a third-order fit";
+            return false;
+        }
+
+        // The responses' spectra, with the mean arrival time taken out: the magnitude fit continues the phase
+        // from bin to bin, and a phase that carries the whole arrival delay would smear the filters in time.
+        const auto fftSize = juce::nextPowerOfTwo (2 * length);
+        const auto bins = fftSize / 2 + 1;
+
+        double meanOnset = 0.0;
+        for (int i = 0; i < points; ++i)
+            meanOnset += onsetOf (responses[(size_t) i], length);
+        meanOnset /= points;
+
+        std::vector<std::complex<float>> spectra ((size_t) points * (size_t) bins);
+        {
+            auto time = allocateAligned ((size_t) fftSize);
+            auto* freq = fftwf_alloc_complex ((size_t) bins);
+            fftwf_plan plan;
+            {
+                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+                plan = fftwf_plan_dft_r2c_1d (fftSize, time.get(), freq, FFTW_ESTIMATE);
+            }
+
+            for (int i = 0; i < points; ++i)
+            {
+                std::fill (time.get(), time.get() + fftSize, 0.0f);
+                std::copy (responses[(size_t) i], responses[(size_t) i] + length, time.get());
+                fftwf_execute (plan);
+
+                for (int k = 0; k < bins; ++k)
+                {
+                    const auto advance = std::polar (1.0, juce::MathConstants<double>::twoPi * k * meanOnset / fftSize);
+                    const std::complex<double> value { freq[k][0], freq[k][1] };
+                    spectra[(size_t) i * (size_t) bins + (size_t) k] = std::complex<float> (value * advance);
+                }
+            }
+
+            {
+                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+                fftwf_destroy_plan (plan);
+            }
+            fftwf_free (freq);
+        }
+
+        // Bin by bin: least squares below the crossover; above it, each direction's target keeps its measured
+        // magnitude and takes the phase the fit gave that direction one bin lower.
+        const auto crossoverBin = (int) std::lround (magnitudeFitFrom * fftSize / rate);
+        std::vector<std::complex<double>> fitted ((size_t) numChannels * (size_t) bins);
+        std::vector<std::complex<double>> target ((size_t) points);
+
+        for (int k = 0; k < bins; ++k)
+        {
+            for (int i = 0; i < points; ++i)
+            {
+                const std::complex<double> measured = spectra[(size_t) i * (size_t) bins + (size_t) k];
+
+                if (k < crossoverBin || k == 0)
+                {
+                    target[(size_t) i] = measured;
+                    continue;
+                }
+
+                std::complex<double> previous = 0.0;
+                for (int a = 0; a < numChannels; ++a)
+                    previous += harmonics[(size_t) i * numChannels + (size_t) a]
+                                * fitted[(size_t) a * (size_t) bins + (size_t) (k - 1)];
+
+                const auto size = std::abs (previous);
+                target[(size_t) i] =
+                    std::abs (measured) * (size > 1.0e-20 ? previous / size : std::complex<double> (1.0));
+            }
+
+            for (int a = 0; a < numChannels; ++a)
+            {
+                std::complex<double> sum = 0.0;
+                const auto* row = decode.data() + (size_t) a * (size_t) points;
+                for (int i = 0; i < points; ++i)
+                    sum += row[i] * target[(size_t) i];
+                fitted[(size_t) a * (size_t) bins + (size_t) k] = sum;
+            }
+        }
+
+        // Back to time, with the arrival delay put back.
+        std::vector<std::vector<double>> full ((size_t) numChannels, std::vector<double> ((size_t) length, 0.0));
+        {
+            auto* freq = fftwf_alloc_complex ((size_t) bins);
+            auto time = allocateAligned ((size_t) fftSize);
+            fftwf_plan plan;
+            {
+                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+                plan = fftwf_plan_dft_c2r_1d (fftSize, freq, time.get(), FFTW_ESTIMATE);
+            }
+
+            for (int a = 0; a < numChannels; ++a)
+            {
+                for (int k = 0; k < bins; ++k)
+                {
+                    const auto delay = std::polar (1.0, -juce::MathConstants<double>::twoPi * k * meanOnset / fftSize);
+                    auto value = fitted[(size_t) a * (size_t) bins + (size_t) k] * delay;
+                    if (k == 0 || k == bins - 1)
+                        value = value.real(); // the real transform's ends carry no phase
+                    freq[k][0] = (float) value.real();
+                    freq[k][1] = (float) value.imag();
+                }
+
+                fftwf_execute (plan);
+
+                for (int n = 0; n < length; ++n)
+                    full[(size_t) a][(size_t) n] = (double) time[(size_t) n] / fftSize;
+            }
+
+            {
+                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+                fftwf_destroy_plan (plan);
+            }
+            fftwf_free (freq);
+        }
+
+        // As many whole blocks as hold all but a negligible tail, then a fade to zero.
+        double total = 0.0;
+        std::vector<double> energyFrom ((size_t) length + 1, 0.0);
+        for (int n = length - 1; n >= 0; --n)
+        {
+            double e = 0.0;
+            for (const auto& filter : full)
+                e += filter[(size_t) n] * filter[(size_t) n];
+            energyFrom[(size_t) n] = energyFrom[(size_t) n + 1] + e;
+        }
+        total = energyFrom[0];
+
+        auto kept = length;
+        for (int blocks = 1; blocks * BinauralDecoder::blockSize < length; ++blocks)
+            if (energyFrom[(size_t) (blocks * BinauralDecoder::blockSize)] <= negligibleTailEnergy * total)
+            {
+                kept = blocks * BinauralDecoder::blockSize;
+                break;
+            }
+
+        filters.assign ((size_t) numChannels, std::vector<float> ((size_t) kept, 0.0f));
+        const auto fadeLength = juce::jmin (fadeOutLength, kept / 4);
+        for (int a = 0; a < numChannels; ++a)
+            for (int n = 0; n < kept; ++n)
+            {
+                auto gain = 1.0;
+                const auto intoFade = n - (kept - fadeLength);
+                if (intoFade >= 0)
+                    gain = 0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * (intoFade + 1) / (fadeLength + 1)));
+                filters[(size_t) a][(size_t) n] = (float) (full[(size_t) a][(size_t) n] * gain);
+            }
+
+        for (const auto& filter : filters)
+            for (auto v : filter)
+                if (! std::isfinite (v))
+                {
+                    reason = "the fitted filters are not finite";
+                    return false;
+                }
+
+        return true;
+    }
+}
+
+//======================================================================================================
+/** Uniformly partitioned overlap-save convolution of sixteen inputs into the even and the odd sum.
+
+    Per block of B = blockSize new samples: each input's last 2B samples are transformed (overlap-save), the
+    spectrum goes into a ring of the last P blocks' spectra (the frequency-domain delay line), and for each
+    partition p the spectrum p blocks old is multiplied by the filter's p-th B-sample slice and summed into the
+    even or the odd accumulator. The last B samples of each accumulator's inverse transform are the block's
+    output. FFTW works on interleaved complex rows (its fastest transforms); the ring, the filters and the
+    accumulators keep real and imaginary parts in separate arrays, so that the multiply-adds, the bulk of the
+    work after the transforms, run as plain vector loops. Rows are padded to a multiple of 16 floats.
+*/
+struct BinauralDecoder::Convolver
+{
+    int partitions = 0;
+    int fftSize = 2 * blockSize;
+    int bins = blockSize + 1;
+    int rowStride = (bins + 15) / 16 * 16;
+
+    AlignedFloats inputs;      // [channel][fftSize]: previous block, then the block being filled
+    AlignedFloats spectra;     // [channel][rowStride] interleaved complex: the forward transforms' output
+    AlignedFloats historyReal; // [partition slot][channel][rowStride]
+    AlignedFloats historyImag;
+    AlignedFloats filterReal; // [partition][channel][rowStride], scaled by 1 / fftSize
+    AlignedFloats filterImag;
+    AlignedFloats sumReal; // [even, odd][rowStride]
+    AlignedFloats sumImag;
+    AlignedFloats sumSpectra; // [even, odd][rowStride] interleaved complex: the inverse transforms' input
+    AlignedFloats sumTime;    // [even, odd][fftSize]
+    AlignedFloats outputLeft; // the previous block's output, played while the next block fills
+    AlignedFloats outputRight;
+    int newestSlot = 0;
+
+    Plan forward, inverse;
+
+    // The forward transforms' output, moved into split rows (of the ring or of the filters).
+    void splitSpectra (float* real, float* imag) const noexcept
+    {
+        const auto rows = (size_t) rowStride;
+        for (size_t ch = 0; ch < (size_t) BinauralDecoder::numAmbisonicChannels; ++ch)
+        {
+            const auto* __restrict in = spectra.get() + ch * 2 * rows;
+            auto* __restrict re = real + ch * rows;
+            auto* __restrict im = imag + ch * rows;
+            for (int k = 0; k < bins; ++k)
+            {
+                re[k] = in[2 * k];
+                im[k] = in[2 * k + 1];
+            }
+        }
+    }
+};
+
+BinauralDecoder::BinauralDecoder (int length, std::unique_ptr<Convolver> c)
+    : filterLength (length),
+      convolver (std::move (c))
+{
+}
+
+BinauralDecoder::~BinauralDecoder() = default;
+
+juce::File BinauralDecoder::defaultSofaFile()
+{
+    return juce::File ("/usr/share/libmysofa/default.sofa");
+}
+
+std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofaFile, double sampleRate,
+                                                          int maxBlockSize, juce::String& error)
+{
+    auto set = HrtfSet::load (sofaFile, sampleRate, error);
+    if (set == nullptr)
+        return nullptr;
+
+    auto decoder = create (*set, maxBlockSize, error);
+    if (decoder == nullptr)
+        error = "cannot read HRTF file " + sofaFile.getFullPathName() + ": " + error;
+
+    return decoder;
+}
+
+std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[maybe_unused]] int maxBlockSize,
+                                                          juce::String& error)
+{
+    // maxBlockSize needs no room of its own: process() cuts any call into the decoder's own blocks.
+    std::vector<std::vector<float>> filters;
+    if (! fitFilters (set, filters, error))
+        return nullptr;
+
+    const auto length = (int) filters.front().size();
+    auto c = std::make_unique<Convolver>();
+    c->partitions = (length + blockSize - 1) / blockSize;
+
+    const auto rows = (size_t) c->rowStride;
+    const auto spectrumSize = (size_t) c->partitions * numChannels * rows;
+    c->inputs = allocateAligned ((size_t) numChannels * (size_t) c->fftSize);
+    c->spectra = allocateAligned ((size_t) numChannels * 2 * rows);
+    c->historyReal = allocateAligned (spectrumSize);
+    c->historyImag = allocateAligned (spectrumSize);
+    c->filterReal = allocateAligned (spectrumSize);
+    c->filterImag = allocateAligned (spectrumSize);
+    c->sumReal = allocateAligned (2 * rows);
+    c->sumImag = allocateAligned (2 * rows);
+    c->sumSpectra = allocateAligned (2 * 2 * rows);
+    c->sumTime = allocateAligned (2 * (size_t) c->fftSize);
+    c->outputLeft = allocateAligned ((size_t) blockSize);
+    c->outputRight = allocateAligned ((size_t) blockSize);
+
+    {
+        const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+
+        // Sixteen real transforms of fftSize at once (time rows fftSize apart, spectrum rows rowStride
+        // complex values apart), and two inverse ones. Planning by measurement runs the transforms on these
+        // buffers, which reset() clears afterwards.
+        auto* spectra = reinterpret_cast<fftwf_complex*> (c->spectra.get());
+        auto* sums = reinterpret_cast<fftwf_complex*> (c->sumSpectra.get());
+        const auto complexStride = c->rowStride; // a row of 2 * rowStride floats
+        c->forward.reset (fftwf_plan_many_dft_r2c (1, &c->fftSize, numChannels, c->inputs.get(), nullptr, 1, c->fftSize,
+                                                   spectra, nullptr, 1, complexStride, runningPlanFlags));
+        c->inverse.reset (fftwf_plan_many_dft_c2r (1, &c->fftSize, 2, sums, nullptr, 1, complexStride, c->sumTime.get(),
+                                                   nullptr, 1, c->fftSize, runningPlanFlags));
+    }
+
+    if (c->forward == nullptr || c->inverse == nullptr)
+    {
+        error = "cannot plan the decoder's transforms";
+        return nullptr;
+    }
+
+    // The filters' partitions, transformed once with the same forward plan (through the input rows, which are
+    // silent again afterwards). 1 / fftSize undoes FFTW's unnormalised round trip.
+    for (int p = 0; p < c->partitions; ++p)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* row = c->inputs.get() + (size_t) ch * (size_t) c->fftSize;
+            std::fill (row, row + c->fftSize, 0.0f);
+            for (int n = 0; n < blockSize && p * blockSize + n < length; ++n)
+                row[n] = filters[(size_t) ch][(size_t) (p * blockSize + n)] / (float) (2 * blockSize);
+        }
+
+        const auto offset = (size_t) p * numChannels * rows;
+        fftwf_execute (c->forward.get());
+        c->splitSpectra (c->filterReal.get() + offset, c->filterImag.get() + offset);
+    }
+
+    std::unique_ptr<BinauralDecoder> decoder (new BinauralDecoder (length, std::move (c)));
+    decoder->reset();
+    return decoder;
+}
+
+int BinauralDecoder::getLatencySamples() const noexcept
+{
+    return blockSize;
+}
+
+void BinauralDecoder::reset() noexcept
+{
+    auto& c = *convolver;
+    const auto spectrumSize = (size_t) c.partitions * numChannels * (size_t) c.rowStride;
+    std::fill (c.inputs.get(), c.inputs.get() + (size_t) numChannels * (size_t) c.fftSize, 0.0f);
+    std::fill (c.historyReal.get(), c.historyReal.get() + spectrumSize, 0.0f);
+    std::fill (c.historyImag.get(), c.historyImag.get() + spectrumSize, 0.0f);
+    std::fill (c.outputLeft.get(), c.outputLeft.get() + blockSize, 0.0f);
+    std::fill (c.outputRight.get(), c.outputRight.get() + blockSize, 0.0f);
+    c.newestSlot = 0;
+    fifoFill = 0;
+}
+
+void BinauralDecoder::process (const float* const* ambix16, float* left, float* right, int numSamples) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    auto& c = *convolver;
+    int done = 0;
+
+    while (done < numSamples)
+    {
+        const auto count = juce::jmin (numSamples - done, blockSize - fifoFill);
+
+        // Input first, output second: the caller may hand us the same memory for both.
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy (ambix16[ch] + done, ambix16[ch] + done + count,
+                       c.inputs.get() + (size_t) ch * (size_t) c.fftSize + blockSize + fifoFill);
+
+        std::copy (c.outputLeft.get() + fifoFill, c.outputLeft.get() + fifoFill + count, left + done);
+        std::copy (c.outputRight.get() + fifoFill, c.outputRight.get() + fifoFill + count, right + done);
+
+        fifoFill += count;
+        done += count;
+
+        if (fifoFill == blockSize)
+        {
+            runBlock();
+            fifoFill = 0;
+        }
+    }
+}
+
+void BinauralDecoder::runBlock() noexcept
+{
+    auto& c = *convolver;
+    const auto rows = (size_t) c.rowStride;
+    const auto slotSize = numChannels * rows;
+
+    c.newestSlot = (c.newestSlot + 1) % c.partitions;
+    fftwf_execute (c.forward.get());
+    c.splitSpectra (c.historyReal.get() + (size_t) c.newestSlot * slotSize,
+                    c.historyImag.get() + (size_t) c.newestSlot * slotSize);
+
+    // Overlap-save: this block's input becomes the first half of the next transform.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* row = c.inputs.get() + (size_t) ch * (size_t) c.fftSize;
+        std::copy (row + blockSize, row + 2 * blockSize, row);
+    }
+
+    std::fill (c.sumReal.get(), c.sumReal.get() + 2 * rows, 0.0f);
+    std::fill (c.sumImag.get(), c.sumImag.get() + 2 * rows, 0.0f);
+
+    const auto bins = c.bins;
+    for (int p = 0; p < c.partitions; ++p)
+    {
+        const auto slot = (size_t) ((c.newestSlot - p + c.partitions) % c.partitions);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* __restrict xr = c.historyReal.get() + slot * slotSize + (size_t) ch * rows;
+            const auto* __restrict xi = c.historyImag.get() + slot * slotSize + (size_t) ch * rows;
+            const auto* __restrict hr = c.filterReal.get() + (size_t) p * slotSize + (size_t) ch * rows;
+            const auto* __restrict hi = c.filterImag.get() + (size_t) p * slotSize + (size_t) ch * rows;
+            const auto sum = isOddLeftRight (ch) ? rows : 0;
+            multiplyAdd (xr, xi, hr, hi, c.sumReal.get() + sum, c.sumImag.get() + sum, bins);
+        }
+    }
+
+    for (size_t sum = 0; sum < 2; ++sum)
+    {
+        const auto* __restrict re = c.sumReal.get() + sum * rows;
+        const auto* __restrict im = c.sumImag.get() + sum * rows;
+        auto* __restrict out = c.sumSpectra.get() + sum * 2 * rows;
+        for (int k = 0; k < bins; ++k)
+        {
+            out[2 * k] = re[k];
+            out[2 * k + 1] = im[k];
+        }
+    }
+
+    fftwf_execute (c.inverse.get());
+
+    const auto* even = c.sumTime.get() + blockSize;
+    const auto* odd = c.sumTime.get() + c.fftSize + blockSize;
+    for (int n = 0; n < blockSize; ++n)
+    {
+        c.outputLeft[(size_t) n] = even[n] + odd[n];
+        c.outputRight[(size_t) n] = even[n] - odd[n];
+    }
+}

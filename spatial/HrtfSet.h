@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The head-related impulse responses of one SOFA file, read by libmysofa and resampled to the rate we play at.
+
+    Message thread (or any thread but the audio thread): reading, resampling and checking the file all allocate.
+    What comes out is plain data: for every measured direction a unit vector in the file's own axes (x front,
+    y left, z up, the same axes as AmbiX) and one impulse response per ear, all of the same length, with any
+    delays the file keeps beside its responses already folded into them as leading zeros.
+
+    The responses are libmysofa's, loudness-normalised the way mysofa_open normalises them, so that a
+    response fetched with mysofa_getfilter_float for a measured direction is the same response as here.
+*/
+class HrtfSet
+{
+public:
+    /** Longest response we accept, in samples at the playing rate. HRIRs are a few milliseconds long; a file
+        with responses longer than this holds a room (or is broken), and a room is no head.
+    */
+    static constexpr int maxResponseLength = 8192;
+
+    /** Fewest measured directions we accept: the decoder fits sixteen spherical harmonics to them. */
+    static constexpr int minimumDirections = 16;
+
+    /** Reads and resamples the file. On failure returns nullptr and sets `error` to one line, naming the file
+        and the reason ("cannot read HRTF file X: reason").
+    */
+    /** A unit vector towards a measured source: x front, y left, z up. */
+    struct Direction
+    {
+        double x = 1.0, y = 0.0, z = 0.0;
+    };
+
+    static std::unique_ptr<HrtfSet> load (const juce::File& sofaFile, double sampleRate, juce::String& error);
+
+    int getNumMeasurements() const noexcept { return numMeasurements; }
+    int getResponseLength() const noexcept { return responseLength; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    Direction getDirection (int measurement) const noexcept;
+
+    /** ear 0 is the left ear, 1 the right; getResponseLength() samples. */
+    const float* getResponse (int measurement, int ear) const noexcept;
+
+private:
+    HrtfSet (int measurements, int length, double rate);
+
+    int numMeasurements;
+    int responseLength;
+    double sampleRate;
+    std::vector<Direction> directions;
+    std::vector<float> responses; // [measurement][ear][sample]
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HrtfSet)
+};

@@ -1,0 +1,151 @@
+// A SOFA file the decoder cannot use gives no decoder and one clear line, never a crash or a hang.
+
+#include <gtest/gtest.h>
+
+#include "spatial/BinauralDecoder.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace
+{
+    constexpr auto deadline = std::chrono::seconds (30);
+
+    struct BadFile
+    {
+        const char* name;
+        std::function<juce::File (const juce::File& folder)> make;
+        const char* reasonContains;
+    };
+
+    juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    juce::MemoryBlock defaultSetBytes (size_t keep)
+    {
+        juce::MemoryBlock whole;
+        BinauralDecoder::defaultSofaFile().loadFileAsData (whole);
+        whole.setSize (std::min (keep, whole.getSize()));
+        return whole;
+    }
+
+    const BadFile badFiles[] = {
+        { "missing", [] (const juce::File& folder) { return folder.getChildFile ("no-such-head.sofa"); },
+          "no such file" },
+        { "a folder",
+          [] (const juce::File& folder)
+          {
+              auto dir = folder.getChildFile ("folder.sofa");
+              dir.createDirectory();
+              return dir;
+          },
+          "folder" },
+        { "empty",
+          [] (const juce::File& folder)
+          {
+              auto file = folder.getChildFile ("empty.sofa");
+              file.create(); // (replaceWithData with no bytes would delete the file instead)
+              return file;
+          },
+          "empty" },
+        { "a text file renamed .sofa",
+          [] (const juce::File& folder)
+          {
+              const juce::String text ("These are not the head responses you are looking for.\n");
+              return writeBytes (folder.getChildFile ("text.sofa"),
+                                 juce::MemoryBlock (text.toRawUTF8(), (size_t) text.length()));
+          },
+          "not a SOFA" },
+        { "the default set cut in half",
+          [] (const juce::File& folder)
+          {
+              const auto size = (size_t) BinauralDecoder::defaultSofaFile().getSize();
+              return writeBytes (folder.getChildFile ("half.sofa"), defaultSetBytes (size / 2));
+          },
+          "" },
+        { "the default set cut after its first 3000 bytes",
+          [] (const juce::File& folder)
+          { return writeBytes (folder.getChildFile ("head.sofa"), defaultSetBytes (3000)); },
+          "" },
+        { "the default set without its last byte",
+          [] (const juce::File& folder)
+          {
+              const auto size = (size_t) BinauralDecoder::defaultSofaFile().getSize();
+              return writeBytes (folder.getChildFile ("short.sofa"), defaultSetBytes (size - 1));
+          },
+          "" },
+        { "an HDF5 signature followed by noise",
+          [] (const juce::File& folder)
+          {
+              juce::MemoryBlock bytes ("\x89HDF\r\n\x1a\n", 8);
+              juce::Random random (99);
+              for (int i = 0; i < 4096; ++i)
+              {
+                  const auto b = (char) random.nextInt (256);
+                  bytes.append (&b, 1);
+              }
+              return writeBytes (folder.getChildFile ("noise.sofa"), bytes);
+          },
+          "" },
+    };
+}
+
+TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAndReason)
+{
+    const auto folder = juce::File::createTempFile ("binaural-bad-input");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& bad : badFiles)
+    {
+        SCOPED_TRACE (bad.name);
+        const auto file = bad.make (folder);
+
+        // Each attempt runs on its own thread against a deadline: a reader that hangs fails the run instead
+        // of holding up CI (the stuck thread is left behind and the test executable ends with the failure).
+        auto attempt = std::make_shared<std::promise<std::pair<bool, juce::String>>>();
+        auto result = attempt->get_future();
+        std::thread (
+            [attempt, file]
+            {
+                juce::String error;
+                auto decoder = BinauralDecoder::create (file, 48000.0, 512, error);
+                attempt->set_value ({ decoder != nullptr, error });
+            })
+            .detach();
+
+        if (result.wait_for (deadline) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "reading took longer than " << deadline.count() << " s";
+            std::cerr << "stuck reading " << file.getFullPathName() << std::endl;
+            std::_Exit (1);
+        }
+
+        const auto [built, error] = result.get();
+        EXPECT_FALSE (built);
+        EXPECT_TRUE (error.startsWith ("cannot read HRTF file " + file.getFullPathName() + ": ")) << error;
+        const auto reason = error.fromFirstOccurrenceOf (file.getFullPathName() + ": ", false, false);
+        EXPECT_GT (reason.trim().length(), 0) << error;
+        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+        EXPECT_TRUE (reason.contains (bad.reasonContains)) << error;
+        std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (BinauralDecoderBadInput, SampleRateOutsideWhatCanBeResampledIsRefused)
+{
+    for (const auto rate : { 0.0, -48000.0, 1000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (rate);
+        juce::String error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 512, error), nullptr);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
+    }
+}
