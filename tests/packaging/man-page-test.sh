@@ -26,8 +26,8 @@ page_options="$(options_in <<< "$page_text")"
 
 missing_from_page="$(comm -23 <(echo "$help_options") <(echo "$page_options"))"
 unknown_to_help="$(comm -13 <(echo "$help_options") <(echo "$page_options"))"
-[[ -z "$missing_from_page" ]] || fail "--help lists options the man page lacks: $(echo $missing_from_page)"
-[[ -z "$unknown_to_help" ]] || fail "the man page names options --help does not list: $(echo $unknown_to_help)"
+[[ -z "$missing_from_page" ]] || fail "--help lists options the man page lacks: $(paste -sd " " - <<< "$missing_from_page")"
+[[ -z "$unknown_to_help" ]] || fail "the man page names options --help does not list: $(paste -sd " " - <<< "$unknown_to_help")"
 
 # Every option has its own entry in OPTIONS (a tagged paragraph that starts with it), not only a mention.
 entry_tags="$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | sed 's/\\-/-/g' | grep -A1 '^\.TP' | grep -v '^\.TP')"
@@ -40,6 +40,6 @@ help_codes="$(sed -n '/^Exit codes:/,$p' <<< "$help" | grep -oP '(?<![\w.])\d+(?
 page_codes="$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page" | grep -oP '^\.B \K\d+$' | sort -u)"
 [[ -n "$help_codes" ]] || fail "--help gives no exit codes"
 [[ "$help_codes" == "$page_codes" ]] \
-    || fail "exit codes differ: --help $(echo $help_codes), man page $(echo $page_codes)"
+    || fail "exit codes differ: --help $(paste -sd " " - <<< "$help_codes"), man page $(paste -sd " " - <<< "$page_codes")"
 
-echo "man page test: $(wc -l <<< "$help_options") options and exit codes $(echo $help_codes) agree"
+echo "man page test: $(wc -l <<< "$help_options") options and exit codes $(paste -sd " " - <<< "$help_codes") agree"

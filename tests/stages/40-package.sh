@@ -16,6 +16,7 @@ rm -rf "$out"
 mkdir -p "$out"
 # shellcheck disable=SC2034 # the tag of run-helpers' log lines
 run_name=package
+# shellcheck source=tests/support/run-helpers.sh
 source "$root/tests/support/run-helpers.sh"
 package=oskelsynth
 uri="urn:oskel:oskelsynth"
@@ -31,7 +32,7 @@ fi
 log "building the package"
 "$root/scripts/package" "$out" > "$out/package.log" 2>&1 || { tail -n 40 "$out/package.log"; fail "scripts/package failed"; }
 built=$SECONDS
-debs=("$out"/${package}_*.deb)
+debs=("$out/${package}"_*.deb)
 deb="${debs[0]}"
 [[ -f "$deb" ]] || fail "scripts/package wrote no .deb into $out"
 log "built $(basename "$deb") in $((built - step_start)) s"
@@ -158,6 +159,7 @@ done
 
 # ---------------------------------------------------------------------------------------------------------
 # The app from the menu's command: its window comes up on a test display, then it is stopped.
+# shellcheck disable=SC2016 # the inner script's variables are its own
 "$root/tests/support/with-test-display" bash -c '
     oskelsynth > "$1/app.log" 2>&1 &
     app=$!
