@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The Debian package, as a user gets it: scripts/package builds it, lintian must find no error in it, apt-get
+# installs it, and then the installed system is checked with nothing pointed at the build tree: lv2ls and
+# lv2info find the LV2 in /usr/lib/lv2 and jalv plays it on a private JACK server; Ardour's VST3 scanner loads
+# the VST3 from /usr/lib/vst3 and reads its class; oskelsynth-render renders a MIDI file (stereo, and binaural
+# through the HRTF set the package's Depends bring); the app shows its window on a test display; man finds
+# both pages; the desktop entry and the AppStream data validate. Then the package is purged, and none of its
+# files or folders may be left.
+#
+# A package named oskelsynth that is already installed is never replaced: the stage refuses and says how to
+# remove it. Whatever happens, a package this stage installed is purged again on the way out.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+out="$root/build-package/stage"
+rm -rf "$out"
+mkdir -p "$out"
+# shellcheck disable=SC2034 # the tag of run-helpers' log lines
+run_name=package
+# shellcheck source=tests/support/run-helpers.sh
+source "$root/tests/support/run-helpers.sh"
+package=oskelsynth
+uri="urn:oskel:oskelsynth"
+
+installed_state() { dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true; }
+state="$(installed_state)"
+if [[ -n "$state" && "$state" != "not-installed" ]]; then
+    fail "the package $package is already on this machine ($state); this stage installs and purges its own" \
+         "build and will not replace it. Remove it first: apt-get purge $package"
+fi
+
+# ---------------------------------------------------------------------------------------------------------
+log "building the package"
+"$root/scripts/package" "$out" > "$out/package.log" 2>&1 || { tail -n 40 "$out/package.log"; fail "scripts/package failed"; }
+built=$SECONDS
+debs=("$out/${package}"_*.deb)
+deb="${debs[0]}"
+[[ -f "$deb" ]] || fail "scripts/package wrote no .deb into $out"
+log "built $(basename "$deb") in $((built - step_start)) s"
+
+# lintian: errors fail the stage; warnings are shown (each one is explained in packaging/README.md).
+lintian --pedantic -I "$deb" > "$out/lintian.log" 2>&1 || true
+cat "$out/lintian.log"
+! grep -q '^E:' "$out/lintian.log" || fail "lintian reports errors"
+
+# Nothing of ours may already lie where the package puts its files: dpkg would overwrite it without a word.
+while read -r path; do
+    [[ -d "$path" || ! -e "$path" ]] || fail "$path exists already and belongs to no package; remove it first"
+done < <(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }')
+
+# ---------------------------------------------------------------------------------------------------------
+we_installed=0
+purge_ours()
+{
+    ((we_installed)) || return 0
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" > "$out/purge.log" 2>&1 || true
+    we_installed=0
+}
+trap 'cleanup; purge_ours' EXIT
+
+log "installing it with apt-get"
+we_installed=1
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$out/install.log" 2>&1 \
+    || { cat "$out/install.log"; fail "apt-get could not install $deb"; }
+dpkg -L "$package" | grep -vx "/\." | sort > "$out/files.txt"
+
+# A user's session: a HOME of its own (no ~/.lv2 or ~/.vst3 from scripts/install-plugins), no plug-in path.
+export HOME="$out/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+unset LV2_PATH VST3_PATH DISPLAY WAYLAND_DISPLAY
+cd "$out"
+
+# ---------------------------------------------------------------------------------------------------------
+# What the desktop reads.
+desktop-file-validate /usr/share/applications/oskelsynth.desktop || fail "desktop-file-validate"
+appstreamcli validate --no-net /usr/share/metainfo/io.github.oskel.oskelsynth.metainfo.xml > "$out/appstream.log" 2>&1 \
+    || { cat "$out/appstream.log"; fail "appstreamcli validate"; }
+for page in oskelsynth oskelsynth-render; do
+    where="$(man -w "$page")" || fail "man -w $page finds no page"
+    [[ "$where" == "/usr/share/man/man1/$page.1.gz" ]] || fail "man -w $page finds $where"
+done
+log "desktop entry and AppStream data valid; man finds both pages"
+
+# ---------------------------------------------------------------------------------------------------------
+# LV2: found without being told, from /usr/lib/lv2.
+lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+lv2info "$uri" > "$out/lv2info.txt" 2>&1 || fail "lv2info $uri"
+grep -q "file:///usr/lib/lv2/oskelsynth.lv2/" "$out/lv2info.txt" \
+    || fail "lv2info does not place $uri in /usr/lib/lv2: $(grep -i bundle "$out/lv2info.txt")"
+log "lv2ls lists $uri from /usr/lib/lv2"
+
+# jalv plays it: a private JACK server on the dummy driver, a looped middle C from jack_midiseq into jalv's
+# MIDI input, and jack_capture recording jalv's two outputs.
+export JACK_DEFAULT_SERVER="oskel-pkg-$$" JACK_NO_START_SERVER=1
+jackd --no-realtime -d dummy -r 48000 -p 512 > "$out/jackd.log" 2>&1 &
+started+=($!)
+wait_for "JACK server" 15 jack_lsp
+
+jalv -i -x -n oskel_pkg "$uri" < /dev/null > "$out/jalv.log" 2>&1 &
+jalv_pid=$!
+started+=("$jalv_pid")
+wait_for "jalv's ports" 20 bash -c "jack_lsp | grep -q '^oskel_pkg:audio_out_2$'"
+midi_in="$(jack_lsp -t | awk '/^oskel_pkg:/ { port = $0; next } /midi/ && port { print port; exit } { port = "" }')"
+[[ -n "$midi_in" ]] || fail "jalv shows no MIDI input port"
+
+# One second, looped: note 60 held for the first half.
+jack_midiseq oskel_pkg_seq 48000 0 60 24000 > "$out/midiseq.log" 2>&1 &
+started+=($!)
+wait_for "the sequencer" 10 bash -c "jack_lsp | grep -q '^oskel_pkg_seq:out$'"
+jack_connect oskel_pkg_seq:out "$midi_in"
+
+take="$out/jalv.wav"
+jack_capture --daemon -d 3 --port oskel_pkg:audio_out_1 --port oskel_pkg:audio_out_2 "$take" \
+    > "$out/capture.log" 2>&1 &
+capture_pid=$!
+started+=("$capture_pid")
+deadline=$((SECONDS + 30))
+while kill -0 "$capture_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "jack_capture did not finish its 3 s"
+    sleep 0.2
+done
+kill "$jalv_pid"
+wait "$jalv_pid" 2>/dev/null || true
+[[ -s "$take" ]] || fail "jack_capture wrote no recording (see capture.log)"
+rms="$(sox "$take" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }' || true)"
+log "jalv played the LV2 from /usr/lib/lv2: recording rms $rms"
+awk -v r="${rms:-0}" 'BEGIN { exit !(r > 1e-3) }' || fail "jalv's recording is silent (rms ${rms:-none})"
+
+# ---------------------------------------------------------------------------------------------------------
+# VST3: Ardour's scanner loads the module from /usr/lib/vst3, where Ardour looks by default, and reads the
+# synth's class from its factory, as it does before listing a plug-in.
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -v -f \
+    /usr/lib/vst3/oskelsynth.vst3 > "$out/vst3-scanner.log" 2>&1 || fail "Ardour's VST3 scanner failed"
+scanned="$(grep -o '<VST3Info [^>]*>' "$out/vst3-scanner.log" || true)"
+[[ "$scanned" == *' name="oskelsynth"'* && "$scanned" == *' n_midi_inputs="1"'* ]] \
+    || fail "the VST3 scanner does not describe the synth: ${scanned:-nothing}"
+log "Ardour's VST3 scanner loads /usr/lib/vst3/oskelsynth.vst3"
+
+# ---------------------------------------------------------------------------------------------------------
+# The renderer: a MIDI file of three notes, rendered in stereo and binaurally (the default HRTF set comes
+# from libmysofa1, one of the package's Depends).
+python3 - "$out/notes.mid" <<'PYTHON'
+import struct, sys
+events = b""
+for note in (60, 64, 67):
+    events += bytes([0x00, 0x90, note, 100]) + bytes([0x83, 0x60, 0x80, note, 0])  # 480 ticks each
+events += bytes([0x00, 0xFF, 0x2F, 0x00])
+with open(sys.argv[1], "wb") as f:
+    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480))
+    f.write(b"MTrk" + struct.pack(">I", len(events)) + events)
+PYTHON
+for space in stereo binaural; do
+    timeout 120 oskelsynth-render "$out/notes.mid" -o "$out/notes-$space.wav" --space "$space" \
+        > "$out/render-$space.log" 2>&1 || { cat "$out/render-$space.log"; fail "oskelsynth-render --space $space"; }
+    rms="$(sox "$out/notes-$space.wav" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }' || true)"
+    awk -v r="${rms:-0}" 'BEGIN { exit !(r > 1e-3) }' || fail "the $space render is silent (rms ${rms:-none})"
+    log "oskelsynth-render --space $space: $(cat "$out/render-$space.log")"
+done
+
+# ---------------------------------------------------------------------------------------------------------
+# The app from the menu's command: its window comes up on a test display, then it is stopped.
+# shellcheck disable=SC2016 # the inner script's variables are its own
+"$root/tests/support/with-test-display" bash -c '
+    oskelsynth > "$1/app.log" 2>&1 &
+    app=$!
+    status=0
+    timeout 60 xdotool search --sync --name "^oskelsynth$" > "$1/app-window.txt" || status=$?
+    kill "$app"
+    wait "$app" 2>/dev/null || true
+    exit "$status"' app "$out" || fail "the app showed no window named oskelsynth within 60 s"
+log "the app showed its window (X window $(head -n 1 "$out/app-window.txt"))"
+
+# ---------------------------------------------------------------------------------------------------------
+# Purge, then nothing of the package may be left: its files are gone, and so is every folder of its list
+# that no other package owns.
+cleanup
+started=()
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" > "$out/purge.log" 2>&1 \
+    || { cat "$out/purge.log"; fail "apt-get purge $package failed"; }
+we_installed=0
+[[ "$(installed_state)" == "not-installed" || -z "$(installed_state)" ]] || fail "$package is still known to dpkg"
+left=()
+while read -r path; do
+    [[ -e "$path" ]] || continue
+    [[ -d "$path" ]] && dpkg-query -S "$path" > /dev/null 2>&1 && continue
+    left+=("$path")
+done < "$out/files.txt"
+((${#left[@]} == 0)) || fail "left after the purge: ${left[*]}"
+log "purged; none of its $(wc -l < "$out/files.txt") paths is left"
+log "passed in $((SECONDS - step_start)) s (package built in $((built - step_start)) s)"
