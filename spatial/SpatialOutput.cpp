@@ -34,11 +34,13 @@ void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChanne
         pieceOfTheMidi.ensureSize (midiBytesReserved);
         binauralDecoder->reset();
         synth.setAmbisonicOrder (spatial::binauralAmbisonicOrder);
+        synth.setPlacesGlide (true);
     }
     else
     {
         field.setSize (0, 0);
         synth.setAmbisonicOrder (spatial::ambisonicOrderOf (mode));
+        synth.setPlacesGlide (false);
     }
 }
 

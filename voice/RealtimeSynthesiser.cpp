@@ -23,6 +23,11 @@ int RealtimeSynthesiser::getAmbisonicOrder() const noexcept
     return ambisonicOrder.load();
 }
 
+void RealtimeSynthesiser::setPlacesGlide (bool shouldGlide) noexcept
+{
+    maxPlaceStep.store (shouldGlide && getSampleRate() > 0.0 ? (float) (maxGlideSpeed / getSampleRate()) : 0.0f);
+}
+
 juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
                                                                int midiNoteNumber) const
 {
@@ -104,9 +109,12 @@ void RealtimeSynthesiser::renderVoices (juce::AudioBuffer<float>& outputAudio, i
     if (order > 0 && outputAudio.getNumChannels() < spatial::numAmbisonicChannels (order))
         order = 0;
 
+    const auto placeStep = maxPlaceStep.load (std::memory_order_relaxed);
+
     const auto renderGroup = [&]
     {
-        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes, order);
+        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes, order,
+                                    placeStep);
         groupSize = 0;
     };
 

@@ -30,6 +30,17 @@ public:
     void setAmbisonicOrder (int order) noexcept;
     int getAmbisonicOrder() const noexcept;
 
+    /** Message thread, after the sample rate is set and while nothing renders: whether each voice's place in
+        the sound field glides instead of jumping. The binaural output needs it: heard through a head's
+        responses, a place that jumps (the orbit's hop once per revolution, a drag) clicks, where a pan only
+        steps. A glide moves no faster than maxGlideSpeed orbit units a second, far faster than any orbit
+        turns (about 4.6 at the fastest "motion"), so only jumps are smoothed. AmbiX itself carries every
+        sample's place as it is.
+    */
+    void setPlacesGlide (bool shouldGlide) noexcept;
+
+    static constexpr double maxGlideSpeed = 20.0;
+
 protected:
     /** Audio thread, inside noteOn with the synthesiser's lock held: no allocation, no further lock. */
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
@@ -45,4 +56,5 @@ private:
     mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
     voicekernels::FilterLanes filterLanes;
     std::atomic<int> ambisonicOrder { 0 };
+    std::atomic<float> maxPlaceStep { 0.0f }; // orbit units a sample, 0 for no glide
 };

@@ -180,6 +180,9 @@ void SynthVoice::startNote (int midiNoteNumber, float noteVelocity, juce::Synthe
     filter = {};
     updatePhaseIncrement();
 
+    // A free voice is heard at its place at once; a stolen one still sounds, so it glides from where it was.
+    placeIsFresh = ! active.load();
+
     // The attack starts from wherever the envelope is: a stolen voice rises from its current level, not 0.
     adsr.noteOn();
 
@@ -251,7 +254,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
 }
 
 void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
-                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes, int ambisonicOrder)
+                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes, int ambisonicOrder,
+                                 float maxPlaceStep)
 {
     // Runs on the audio thread: no allocation, no locks.
     const auto numChannels = outputBuffer.getNumChannels();
@@ -307,7 +311,7 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
 
                 // In the list's order too: W sums exactly as a mono output does.
                 for (int lane = 0; lane < numPlaying; ++lane)
-                    playing[lane]->finishChunkInSpace (lanes, lane, field, order);
+                    playing[lane]->finishChunkInSpace (lanes, lane, field, order, maxPlaceStep);
 
                 continue;
             }
@@ -436,7 +440,7 @@ void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, 
 }
 
 void SynthVoice::finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,
-                                     int ambisonicOrder)
+                                     int ambisonicOrder, float maxPlaceStep)
 {
     takeChunkBack (lanes, lane);
 
@@ -444,7 +448,43 @@ void SynthVoice::finishChunkInSpace (const voicekernels::FilterLanes& lanes, int
     static_assert (voicekernels::maxChunkSize % AmbisonicEncoder::inputPadding == 0,
                    "the chunk's arrays are readable in whole vectors up to their end");
     voicekernels::voiceOutput (settings, chunk, out);
-    AmbisonicEncoder::addVoice (out, chunk.x, chunk.y, chunk.z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
+
+    if (maxPlaceStep <= 0.0f)
+    {
+        AmbisonicEncoder::addVoice (out, chunk.x, chunk.y, chunk.z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
+        return;
+    }
+
+    // Each coordinate follows the published place, but never by more than maxPlaceStep a sample. The entries
+    // past numSamples repeat the last place, as the encoder reads whole vectors.
+    alignas (64) float x[voicekernels::maxChunkSize];
+    alignas (64) float y[voicekernels::maxChunkSize];
+    alignas (64) float z[voicekernels::maxChunkSize];
+
+    const auto glide = [maxPlaceStep] (float& place, float target)
+    {
+        const auto distance = target - place;
+        place = std::abs (distance) <= maxPlaceStep ? target : place + std::copysign (maxPlaceStep, distance);
+        return place;
+    };
+
+    if (placeIsFresh && chunk.numSamples > 0)
+    {
+        placeX = chunk.x[0];
+        placeY = chunk.y[0];
+        placeZ = chunk.z[0];
+        placeIsFresh = false;
+    }
+
+    for (int k = 0; k < voicekernels::maxChunkSize; ++k)
+    {
+        const auto source = juce::jmin (k, chunk.numSamples - 1);
+        x[k] = k < chunk.numSamples ? glide (placeX, chunk.x[source]) : placeX;
+        y[k] = k < chunk.numSamples ? glide (placeY, chunk.y[source]) : placeY;
+        z[k] = k < chunk.numSamples ? glide (placeZ, chunk.z[source]) : placeZ;
+    }
+
+    AmbisonicEncoder::addVoice (out, x, y, z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
 }
 
 void SynthVoice::takeChunkBack (const voicekernels::FilterLanes& lanes, int lane)

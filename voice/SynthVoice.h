@@ -47,11 +47,13 @@ public:
 
         With an ambisonic order of 1 to 3 the voices are not panned: each adds itself into the AmbiX sound
         field held by the buffer's first (order + 1)^2 channels (spatial/AmbisonicEncoder.h), placed at its
-        position of every sample; the caller makes sure the buffer has those channels.
+        position of every sample; the caller makes sure the buffer has those channels. With a maxPlaceStep
+        above 0 that place glides, each coordinate moving at most that far a sample (RealtimeSynthesiser::
+        setPlacesGlide says why).
     */
     static void renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes,
-                                int ambisonicOrder = 0);
+                                int ambisonicOrder = 0, float maxPlaceStep = 0.0f);
 
     /** Called from the processor's prepareToPlay while nothing renders. */
     void prepare (double newSampleRate, int samplesPerBlock, int numChannels);
@@ -91,7 +93,7 @@ private:
     void prepareChunk (int numSamples, voicekernels::FilterLanes& lanes, int lane);
     void finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right);
     void finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,
-                             int ambisonicOrder);
+                             int ambisonicOrder, float maxPlaceStep);
     void takeChunkBack (const voicekernels::FilterLanes& lanes, int lane);
     void endCall (const voicekernels::FilterLanes& lanes, int lane);
 
@@ -182,6 +184,10 @@ private:
     float velocity = 0.0f;
     int pitchWheel = 8192;
     const int voiceIndex;
+
+    // Where the sound field last heard the voice, when its place glides; a new note starts where it is.
+    float placeX = 0.0f, placeY = 0.0f, placeZ = 0.0f;
+    bool placeIsFresh = true;
 
     std::atomic<bool> active { false };
     std::atomic<bool> held { false };

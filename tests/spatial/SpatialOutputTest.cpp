@@ -7,6 +7,11 @@
 #include "spatial/BinauralDecoder.h"
 #include "spatial/SpatialMode.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <utility>
+
 using namespace spatial_test;
 
 namespace
@@ -115,4 +120,67 @@ TEST (SpatialOutput, ABlockLongerThanAnnouncedSoundsLikeTheAnnouncedBlocks)
         EXPECT_GT (*std::max_element (even.recording[ear].begin(), even.recording[ear].end()), 1.0e-3f);
         EXPECT_TRUE (sameSamples (even.recording[ear], longBlocks.recording[ear]));
     }
+}
+
+// A voice flying round the head as fast as "motion" goes must not click in the ears: its largest step from one
+// sample to the next, against its level, stays where the stereo pan's of the same note is. A sine, so that
+// nothing in the note itself jumps, and long enough for the orbit to wrap (its one hop per revolution).
+TEST (SpatialOutput, AVoiceOrbitingAtTheFastestMotionMakesNoClick)
+{
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 600; // 3.2 s: one and a half revolutions at 0.47 per second
+
+    const auto largestStepOverLevel = [] (const std::vector<std::vector<float>>& recording, int from)
+    {
+        double largest = 0.0;
+
+        for (const auto& channel : recording)
+        {
+            double sumOfSquares = 0.0;
+            float step = 0.0f;
+
+            for (size_t i = (size_t) from + 1; i < channel.size(); ++i)
+            {
+                step = std::max (step, std::abs (channel[i] - channel[i - 1]));
+                sumOfSquares += (double) channel[i] * channel[i];
+            }
+
+            const auto rms = std::sqrt (sumOfSquares / (double) (channel.size() - (size_t) from));
+            largest = std::max (largest, rms > 0.0 ? step / rms : 0.0);
+        }
+
+        return largest;
+    };
+
+    const auto render = [&] (bool binaural, int& skip)
+    {
+        Rig rig (juce::AudioChannelSet::stereo(), blockSize);
+        EXPECT_TRUE (rig.setUpOK);
+        int latency = 0;
+
+        if (binaural)
+            rig.processor.setBinauralDecoder (makeDecoder (blockSize, latency));
+
+        for (const auto& [id, value] : { std::pair { "waveform", 2.0f }, { "waveform2", 2.0f }, { "noise", 0.0f },
+                                         { "spread", 1.0f }, { "depth", 1.0f }, { "motion", 1.0f },
+                                         { "sustain", 1.0f } })
+            setPlainValue (rig.processor, id, value);
+
+        rig.prepare();
+        rig.render (blockSize, notesOn ({ 57 }));
+
+        for (int b = 1; b < numBlocks; ++b)
+            rig.render (blockSize);
+
+        skip = latency + (int) (0.3 * sampleRate); // past the attack and decay
+        return largestStepOverLevel (rig.recording, skip);
+    };
+
+    int skip = 0;
+    const auto stereo = render (false, skip);
+    const auto binaural = render (true, skip);
+
+    std::cout << "largest step over RMS: stereo " << stereo << ", binaural " << binaural << std::endl;
+    ASSERT_GT (stereo, 0.0);
+    EXPECT_LE (binaural, stereo * 1.25);
 }
