@@ -226,6 +226,8 @@ type_into_dialog()
         eval "$(xdotool getwindowgeometry --shell "$dialog" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
         xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
         sleep 0.3
+        # There is no window manager: make sure the keys go to the dialog, whichever window X gave the focus.
+        xdotool windowfocus --sync "$dialog" 2> /dev/null || true
         xdotool key ctrl+a
         xdotool type --delay 20 "$name"
         xdotool key Return
