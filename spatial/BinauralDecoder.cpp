@@ -110,7 +110,9 @@ namespace
     // The convolution's inner loop: sum += x * h over one row of complex bins, real and imaginary parts in
     // separate arrays. Compiled twice, for AVX2 with fused multiply-adds and for the baseline, and the loader
     // picks the one the processor runs (GCC's function multiversioning); the choice is made once, at load.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+    // Not under ThreadSanitizer: the loader runs the chooser before the sanitizer's runtime is up, and the
+    // instrumented chooser then crashes the program before main (the TSan stage would catch that).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
     __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
     void
