@@ -476,6 +476,28 @@ void SynthVoice::finishChunkInSpace (const voicekernels::FilterLanes& lanes, int
         placeIsFresh = false;
     }
 
+    // Nearly always the place has caught up and moves slower than the glide (the orbit always does): the
+    // glide is then the place itself, sample for sample, and the chunk's own place goes to the encoder.
+    auto caughtUp = chunk.numSamples > 0;
+
+    for (int k = 0; k < chunk.numSamples; ++k)
+    {
+        const auto before = [k] (const float* values, float place) { return k == 0 ? place : values[k - 1]; };
+        caughtUp = caughtUp && std::abs (chunk.x[k] - before (chunk.x, placeX)) <= maxPlaceStep
+                   && std::abs (chunk.y[k] - before (chunk.y, placeY)) <= maxPlaceStep
+                   && std::abs (chunk.z[k] - before (chunk.z, placeZ)) <= maxPlaceStep;
+    }
+
+    if (caughtUp)
+    {
+        const auto last = chunk.numSamples - 1;
+        placeX = chunk.x[last];
+        placeY = chunk.y[last];
+        placeZ = chunk.z[last];
+        AmbisonicEncoder::addVoice (out, chunk.x, chunk.y, chunk.z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
+        return;
+    }
+
     for (int k = 0; k < voicekernels::maxChunkSize; ++k)
     {
         const auto source = juce::jmin (k, chunk.numSamples - 1);
