@@ -99,39 +99,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             hasInlineValue = true;
         }
 
-        // The spatial output's options, on their own: --space NAME and --hrtf FILE.
-        if (name == "--space" || name == "--hrtf")
-        {
-            if (! hasInlineValue)
-            {
-                if (i + 1 >= arguments.size())
-                    return fail ("option " + name + " needs a value");
-
-                value = arguments[++i];
-            }
-
-            if (value.isEmpty())
-                return fail ("option " + name + " needs a value");
-
-            if (name == "--hrtf")
-            {
-                options.hrtf = fileFromArgument (value);
-            }
-            else if (! spatial::modeFromName (value, options.space))
-            {
-                return fail ("--space must be stereo, binaural, ambix1, ambix2 or ambix3, not " + quoted (value));
-            }
-            else
-            {
-                spaceGiven = true;
-            }
-
-            continue;
-        }
-
         const auto takesValue = juce::StringArray { "-o",      "--output", "--patch",    "--preset", "--set", "--rate",
                                                     "--block", "--bits",   "--channels", "--tail",   "--seed",
-                                                    "--max-length" }
+                                                    "--max-length", "--space",  "--hrtf" }
                                     .contains (name);
 
         if (! takesValue)
@@ -174,6 +144,17 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
         else if (name == "--patch")
         {
             options.patch = fileFromArgument (value);
+        }
+        else if (name == "--hrtf")
+        {
+            options.hrtf = fileFromArgument (value);
+        }
+        else if (name == "--space")
+        {
+            if (! spatial::modeFromName (value, options.space))
+                return fail ("--space must be stereo, binaural, ambix1, ambix2 or ambix3, not " + quoted (value));
+
+            spaceGiven = true;
         }
         else if (name == "--preset")
         {
