@@ -216,6 +216,21 @@ check "orb dragged far left" "$(plus "$t_drag" 0.7)" "$(plus "$t_drag_end" -0.1)
 # the dialog is still open a few seconds after Return.
 dialog_open() { xdotool search --onlyvisible --name "^$1\$" > /dev/null 2>&1; }
 
+# What a person would look at when a dialog does not do what it should: every window on the screen, which
+# one has the keyboard, what is in Documents, and the end of the app's own output (without the BadAtom lines
+# JUCE's X code prints all through every run).
+describe_screen()
+{
+    local id
+    for id in $(xdotool search --onlyvisible --name '.' 2> /dev/null); do
+        log "  window $id \"$(xdotool getwindowname "$id" 2> /dev/null)\" $(xdotool getwindowgeometry "$id" 2> /dev/null \
+            | awk '/Position/ { p = $2 } /Geometry/ { g = $2 } END { print p, g }')"
+    done
+    log "  keyboard focus: window $(xdotool getwindowfocus 2> /dev/null || echo none)"
+    log "  Documents: $(ls -A "$documents" | tr '\n' ' ')"
+    grep -v BadAtom "$out/app-first.log" | tail -n 5 | while IFS= read -r line; do log "  app: $line"; done
+}
+
 type_into_dialog()
 {
     local title="$1" name="$2" dialog attempt X Y WIDTH HEIGHT
@@ -224,10 +239,16 @@ type_into_dialog()
         sleep 0.5
         dialog="$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)" || return 0
         eval "$(xdotool getwindowgeometry --shell "$dialog" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+        # The app's warnings carry the dialog's title too, but are much smaller than the file dialog.
+        ((HEIGHT >= 400)) || { describe_screen; fail "a ${WIDTH}x${HEIGHT} window \"$title\" instead of the file dialog"; }
+        # The first click on the name box brings the X keyboard focus to the dialog; the app then hands the
+        # focus to the dialog window itself when it sees the window gain it, which can come after it gave it
+        # to the box. Once X shows the dialog focused, a second click puts it back into the box for good.
         xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
+        wait_for "keyboard focus on dialog \"$title\"" 10 test "$(xdotool getwindowfocus)" = "$dialog"
+        sleep 0.5
+        xdotool click 1
         sleep 0.3
-        # There is no window manager: make sure the keys go to the dialog, whichever window X gave the focus.
-        xdotool windowfocus --sync "$dialog" 2> /dev/null || true
         xdotool key ctrl+a
         xdotool type --delay 20 "$name"
         xdotool key Return
@@ -235,7 +256,9 @@ type_into_dialog()
             dialog_open "$title" || return 0
             sleep 0.2
         done
+        screenshot "dialog-attempt-$attempt"
         log "dialog \"$title\" still open after attempt $attempt: typing the name again"
+        describe_screen
     done
     fail "dialog \"$title\" did not take the name \"$name\""
 }
