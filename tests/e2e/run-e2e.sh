@@ -160,7 +160,7 @@ sleep 0.2
 read -r lx ly < <(at $((orbit_left + 10)) $((orbit_top + 295)))
 xdotool mousemove --sync "$lx" "$ly"
 t_drag=$(elapsed)
-sleep 2.0
+sleep 3.0
 screenshot 04-orb-dragged-left
 t_drag_end=$(elapsed)
 xdotool mouseup 1
@@ -202,8 +202,10 @@ check "k held" "$(plus "$t_k_down" 0.3)" "$(plus "$t_k_up" -0.1)" \
     "L > 1e-3 && R > 1e-3 && F > 258.6 && F < 264.6"
 check "after k's release" "$(plus "$t_k_up" 1.2)" "$(plus "$t_k_up" 1.4)" "L < 1e-4 && R < 1e-4"
 # The app takes the drag when its message thread gets to it, which in a sanitizer build on a busy machine
-# has been a third of a second after the pointer moved: the measurement starts well after that.
-check "orb dragged far left" "$(plus "$t_drag" 0.7)" "$(plus "$t_drag_end" -0.1)" "L > 1e-3 && L > 20 * R"
+# has been a third of a second after the pointer moved; and past the last note start the two clocks are
+# lined up by extrapolation, which on a loaded machine has put the end of the window into the release. So
+# the measurement keeps well clear of both ends, and the drag is held long enough to leave over a second.
+check "orb dragged far left" "$(plus "$t_drag" 1.0)" "$(plus "$t_drag_end" -0.5)" "L > 1e-3 && L > 20 * R"
 
 # ---------------------------------------------------------------------------------------------------------
 # SAVE a patch through the dialog, change a knob, LOAD the patch back, and check the files.
