@@ -229,8 +229,18 @@ describe_screen()
             | awk '/Position/ { p = $2 } /Geometry/ { g = $2 } END { print p, g }')"
     done
     log "  keyboard focus: window $(xdotool getwindowfocus 2> /dev/null || echo none)"
-    log "  Documents: $(ls -A "$documents" | tr '\n' ' ')"
+    log "  Documents: $(find "$documents" -mindepth 1 -printf '%f ')"
     grep -v BadAtom "$out/app-first.log" | tail -n 5 | while IFS= read -r line; do log "  app: $line"; done
+}
+
+# dialog_has_focus <window> <seconds>: whether X gives that window the keyboard within the time.
+dialog_has_focus()
+{
+    local deadline=$((SECONDS + $2))
+    until [[ "$(xdotool getwindowfocus 2> /dev/null)" == "$1" ]]; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
 }
 
 type_into_dialog()
@@ -247,7 +257,12 @@ type_into_dialog()
         # focus to the dialog window itself when it sees the window gain it, which can come after it gave it
         # to the box. Once X shows the dialog focused, a second click puts it back into the box for good.
         xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
-        wait_for "keyboard focus on dialog \"$title\"" 10 test "$(xdotool getwindowfocus)" = "$dialog"
+        if ! dialog_has_focus "$dialog" 3; then
+            # With no window manager, nothing else moves the keyboard to a new window: do what one would.
+            log "the click left the keyboard with window $(xdotool getwindowfocus): giving it to the dialog"
+            xdotool windowfocus "$dialog"
+            dialog_has_focus "$dialog" 5 || fail "the dialog \"$title\" does not take the keyboard"
+        fi
         sleep 0.5
         xdotool click 1
         sleep 0.3
