@@ -123,8 +123,9 @@ namespace ambisonickernels
             if (i == numSamples)
                 return;
 
-            // The last part of a vector: the gains of whole vectors (the inputs are padded), added one sample at
-            // a time so that nothing past numSamples is written.
+            // The last part of a vector: the same arithmetic as a whole vector (the inputs are padded), so a
+            // sample rounds the same wherever the block boundaries fall. Each channel's last samples go through
+            // a whole vector of scratch, and only the part before numSamples is written back.
             const auto remaining = numSamples - i;
             const auto o = hn::LoadU (d, out + i);
             VF gain[numChannels];
@@ -133,14 +134,17 @@ namespace ambisonickernels
             for (int k = 0; k < remaining; ++k)
                 channels[0][i + k] += out[i + k];
 
-            alignas (64) float part[HWY_MAX_BYTES / sizeof (float)];
+            alignas (64) float part[HWY_MAX_BYTES / sizeof (float)] = {};
 
             for (int c = 1; c < numChannels; ++c)
             {
-                hn::Store (hn::Mul (o, gain[c]), d, part);
+                for (int k = 0; k < remaining; ++k)
+                    part[k] = channels[c][i + k];
+
+                hn::Store (hn::MulAdd (o, gain[c], hn::Load (d, part)), d, part);
 
                 for (int k = 0; k < remaining; ++k)
-                    channels[c][i + k] += part[k];
+                    channels[c][i + k] = part[k];
             }
         }
 

@@ -1,8 +1,10 @@
 // The binaural output as the processor routes it: a decoder turns a stereo output into two ears, its latency
-// becomes the processor's, a mono output ignores it, and a block longer than announced still sounds the same.
+// becomes the processor's, a mono output ignores it, and every output sounds the same whatever blocks the host
+// cuts, on every instruction set.
 #include <gtest/gtest.h>
 
 #include "SpatialTestRig.h"
+#include "support/InstructionSets.h"
 
 #include "spatial/BinauralDecoder.h"
 #include "spatial/SpatialMode.h"
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
+#include <tuple>
 #include <utility>
 
 using namespace spatial_test;
@@ -86,41 +90,104 @@ TEST (SpatialOutput, AMonoOutputIgnoresTheDecoder)
     EXPECT_TRUE (sameSamples (plain.recording[0], withDecoder.recording[0]));
 }
 
-TEST (SpatialOutput, ABlockLongerThanAnnouncedSoundsLikeTheAnnouncedBlocks)
+// Every output, on every instruction set: a processor announced blocks of 256 that gets blocks of 1000 (longer
+// than announced, rendered in pieces), 100 or 37 (neither a multiple of any vector) sounds exactly like one
+// that gets the announced blocks, with a note struck mid-block.
+namespace
 {
-    // Announced 256; one processor gets blocks of 256, the other blocks of 1000 (rendered in pieces), with a
-    // note in the middle of the long blocks' third piece.
-    constexpr int announced = 256;
-    constexpr int total = 8000;
-    constexpr int notePosition = 700;
-
-    Rig even (juce::AudioChannelSet::stereo(), announced);
-    Rig longBlocks (juce::AudioChannelSet::stereo(), announced);
-    int latency = -1;
-    even.processor.setBinauralDecoder (makeDecoder (announced, latency));
-    longBlocks.processor.setBinauralDecoder (makeDecoder (announced, latency));
-
-    for (auto* rig : { &even, &longBlocks })
+    enum class Output
     {
-        ASSERT_TRUE (rig->setUpOK);
-        rig->prepare();
+        stereo,
+        mono,
+        ambix1,
+        ambix3,
+        binaural
+    };
+
+    std::string outputName (Output output)
+    {
+        switch (output)
+        {
+            case Output::stereo: return "Stereo";
+            case Output::mono: return "Mono";
+            case Output::ambix1: return "AmbixOrder1";
+            case Output::ambix3: return "AmbixOrder3";
+            case Output::binaural: return "Binaural";
+        }
+
+        return "Unknown";
     }
 
-    for (int done = 0; done < total; done += announced)
-        even.render (juce::jmin (announced, total - done), done <= notePosition && notePosition < done + announced
-                                                               ? notesOn ({ 62, 69 }, notePosition - done)
-                                                               : juce::MidiBuffer());
-
-    for (int done = 0; done < total; done += 1000)
-        longBlocks.render (1000, done == 0 ? notesOn ({ 62, 69 }, notePosition) : juce::MidiBuffer());
-
-    for (size_t ear = 0; ear < 2; ++ear)
+    std::vector<std::vector<float>> renderInBlocks (Output output, int blockSize)
     {
-        SCOPED_TRACE (ear == 0 ? "left" : "right");
-        EXPECT_GT (*std::max_element (even.recording[ear].begin(), even.recording[ear].end()), 1.0e-3f);
-        EXPECT_TRUE (sameSamples (even.recording[ear], longBlocks.recording[ear]));
+        constexpr int announced = 256;
+        constexpr int total = 8000;
+        constexpr int notePosition = 700;
+
+        const auto layout = output == Output::mono     ? juce::AudioChannelSet::mono()
+                            : output == Output::ambix1 ? juce::AudioChannelSet::ambisonic (1)
+                            : output == Output::ambix3 ? juce::AudioChannelSet::ambisonic (3)
+                                                       : juce::AudioChannelSet::stereo();
+        Rig rig (layout, announced);
+        EXPECT_TRUE (rig.setUpOK);
+
+        if (output == Output::binaural)
+        {
+            int latency = -1;
+            rig.processor.setBinauralDecoder (makeDecoder (announced, latency));
+        }
+
+        rig.prepare();
+
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const auto count = juce::jmin (blockSize, total - done);
+            const auto noteHere = done <= notePosition && notePosition < done + count;
+            rig.render (count, noteHere ? notesOn ({ 62, 69 }, notePosition - done) : juce::MidiBuffer());
+        }
+
+        return rig.recording;
+    }
+
+    class SpatialOutputBlocks : public ::testing::TestWithParam<std::tuple<Output, voicekernels::InstructionSet>>
+    {
+    };
+}
+
+TEST_P (SpatialOutputBlocks, BlocksOfAnySizeSoundLikeTheAnnouncedBlocks)
+{
+    const oskel_test::ScopedInstructionSet scoped (std::get<1> (GetParam()));
+
+    if (! scoped.available)
+        GTEST_SKIP() << "this processor lacks the instruction set";
+
+    const auto output = std::get<0> (GetParam());
+    const auto announced = renderInBlocks (output, 256);
+    ASSERT_FALSE (announced.empty());
+
+    for (const auto& channel : announced)
+        EXPECT_GT (*std::max_element (channel.begin(), channel.end()), 1.0e-3f);
+
+    for (const auto blockSize : { 1000, 100, 37 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize) + " on " + voicekernels::instructionSetName());
+        const auto other = renderInBlocks (output, blockSize);
+        ASSERT_EQ (other.size(), announced.size());
+
+        for (size_t c = 0; c < announced.size(); ++c)
+            EXPECT_TRUE (sameSamples (announced[c], other[c])) << "channel " << c;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (SpatialOutput, SpatialOutputBlocks,
+                          ::testing::Combine (::testing::Values (Output::stereo, Output::mono, Output::ambix1,
+                                                                 Output::ambix3, Output::binaural),
+                                              oskel_test::allInstructionSets()),
+                          [] (const auto& p)
+                          {
+                              return outputName (std::get<0> (p.param)) + "On"
+                                     + oskel_test::instructionSetLabel (std::get<1> (p.param));
+                          });
 
 // A voice flying round the head as fast as "motion" goes must not click in the ears: its largest step from one
 // sample to the next, against its level, stays where the stereo pan's of the same note is. A sine, so that

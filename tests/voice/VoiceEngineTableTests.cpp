@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/InstructionSets.h"
 #include "voice/ReferenceComparison.h"
 #include "voice/VoiceKernels.h"
 
@@ -141,19 +142,6 @@ namespace
 
         return cases;
     }
-
-    /** Forces the kernels onto one instruction set for the life of the object, then hands the choice back. */
-    struct ScopedInstructionSet
-    {
-        explicit ScopedInstructionSet (voicekernels::InstructionSet set)
-            : available (voicekernels::useInstructionSet (set))
-        {
-        }
-
-        ~ScopedInstructionSet() { voicekernels::useInstructionSet (voicekernels::InstructionSet::best); }
-
-        const bool available;
-    };
 }
 
 //==============================================================================
@@ -163,7 +151,7 @@ class VoiceEngineTable : public ::testing::TestWithParam<voicekernels::Instructi
 
 TEST_P (VoiceEngineTable, EverySampleOfEveryCaseLiesWithinOneHundredThousandthOfTheModel)
 {
-    const ScopedInstructionSet scoped (GetParam());
+    const oskel_test::ScopedInstructionSet scoped (GetParam());
 
     if (! scoped.available)
         GTEST_SKIP() << "this processor lacks the instruction set";
@@ -192,18 +180,5 @@ TEST_P (VoiceEngineTable, EverySampleOfEveryCaseLiesWithinOneHundredThousandthOf
     RecordProperty ("largestError", std::to_string (largest));
 }
 
-INSTANTIATE_TEST_SUITE_P (VoiceEngine, VoiceEngineTable,
-                          ::testing::Values (voicekernels::InstructionSet::best, voicekernels::InstructionSet::avx2,
-                                             voicekernels::InstructionSet::sse4,
-                                             voicekernels::InstructionSet::baseline),
-                          [] (const auto& p)
-                          {
-                              switch (p.param)
-                              {
-                                  case voicekernels::InstructionSet::best: return "Best";
-                                  case voicekernels::InstructionSet::avx2: return "ForcedAvx2";
-                                  case voicekernels::InstructionSet::sse4: return "ForcedSse4";
-                                  case voicekernels::InstructionSet::baseline: return "ForcedBaseline";
-                              }
-                              return "Unknown";
-                          });
+INSTANTIATE_TEST_SUITE_P (VoiceEngine, VoiceEngineTable, oskel_test::allInstructionSets(),
+                          [] (const auto& p) { return oskel_test::instructionSetLabel (p.param); });

@@ -1,0 +1,185 @@
+// The AmbiX encoder on its own, on every instruction set: the field it adds is the SN3D harmonics of each
+// position, nothing is written past the samples asked for, and a sample's value does not depend on where the
+// calls cut the stream (a host's block boundaries, or a note starting mid-block).
+#include <gtest/gtest.h>
+
+#include "SpatialTestRig.h"
+#include "support/InstructionSets.h"
+
+#include "spatial/AmbisonicEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+    constexpr int length = 1000;
+    constexpr int numVoices = 3;
+    constexpr int numChannels = 16;
+
+    // Three voices' signals and places, padded as the encoder asks. The places wander over the whole cube, so
+    // some lie beyond the unit sphere, and pass near the centre.
+    struct Voices
+    {
+        Voices()
+        {
+            juce::Random random (1234);
+
+            for (int v = 0; v < numVoices; ++v)
+            {
+                for (auto* values : { &out[v], &x[v], &y[v], &z[v] })
+                    values->assign ((size_t) (length + AmbisonicEncoder::inputPadding), 0.0f);
+
+                for (int k = 0; k < length + AmbisonicEncoder::inputPadding; ++k)
+                {
+                    const auto t = (double) k / length;
+                    out[v][(size_t) k] = random.nextFloat() * 2.0f - 1.0f;
+                    x[v][(size_t) k] = (float) std::sin (7.0 * t + v) * 1.3f;
+                    y[v][(size_t) k] = (float) std::cos (5.0 * t + 2.0 * v) * 0.9f;
+                    z[v][(size_t) k] = (float) std::sin (3.0 * t - v) * 1.1f;
+                }
+            }
+        }
+
+        std::vector<float> out[numVoices], x[numVoices], y[numVoices], z[numVoices];
+    };
+
+    // The channels start from a value of their own, as they do once an earlier voice has added into them:
+    // into silence, a fused and an unfused multiply-add round alike and the difference would not show.
+    std::vector<std::vector<float>> startingField()
+    {
+        std::vector<std::vector<float>> field (numChannels);
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int k = 0; k < length + 1; ++k) // one guard sample past the end
+                field[(size_t) c].push_back (0.3f + 0.01f * (float) c - 0.0007f * (float) (k % 97));
+
+        return field;
+    }
+
+    // Adds every voice in calls of `piece` samples (the last call takes what is left), as a block of the synth
+    // adds its voices one after another.
+    std::vector<std::vector<float>> encodeInPieces (const Voices& voices, int order, int piece)
+    {
+        auto field = startingField();
+
+        for (int start = 0; start < length; start += piece)
+        {
+            const auto count = juce::jmin (piece, length - start);
+            float* channels[numChannels];
+
+            for (int c = 0; c < numChannels; ++c)
+                channels[c] = field[(size_t) c].data() + start;
+
+            for (int v = 0; v < numVoices; ++v)
+                AmbisonicEncoder::addVoice (voices.out[v].data() + start, voices.x[v].data() + start,
+                                            voices.y[v].data() + start, voices.z[v].data() + start, count, channels,
+                                            order);
+        }
+
+        return field;
+    }
+
+    class AmbisonicEncoderOnEachSet : public ::testing::TestWithParam<voicekernels::InstructionSet>
+    {
+    };
+}
+
+TEST_P (AmbisonicEncoderOnEachSet, EverySampleIsTheSameWhereverTheCallsAreCut)
+{
+    const oskel_test::ScopedInstructionSet scoped (GetParam());
+
+    if (! scoped.available)
+        GTEST_SKIP() << "this processor lacks the instruction set";
+
+    const Voices voices;
+
+    for (int order = 1; order <= 3; ++order)
+    {
+        // Pieces of 16 are whole vectors on every instruction set (4, 8 or 16 lanes); pieces of one sample are
+        // nothing but partial vectors; the others mix both, with tails of every length.
+        const auto reference = encodeInPieces (voices, order, 16);
+
+        for (const auto piece : { 1, 3, 37, 100, 333, 1000 })
+        {
+            SCOPED_TRACE ("order " + std::to_string (order) + ", calls of " + std::to_string (piece) + " on "
+                          + voicekernels::instructionSetName());
+            const auto field = encodeInPieces (voices, order, piece);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                int firstDifferent = -1;
+
+                for (int k = 0; k < length && firstDifferent < 0; ++k)
+                    if (! juce::exactlyEqual (field[(size_t) c][(size_t) k], reference[(size_t) c][(size_t) k]))
+                        firstDifferent = k;
+
+                EXPECT_EQ (firstDifferent, -1) << "channel " << c;
+            }
+        }
+    }
+}
+
+TEST_P (AmbisonicEncoderOnEachSet, AddsTheHarmonicsOfEachPlaceAndNothingPastTheEnd)
+{
+    const oskel_test::ScopedInstructionSet scoped (GetParam());
+
+    if (! scoped.available)
+        GTEST_SKIP() << "this processor lacks the instruction set";
+
+    const Voices voices;
+
+    for (int order = 1; order <= 3; ++order)
+    {
+        SCOPED_TRACE ("order " + std::to_string (order));
+        const auto numUsed = (order + 1) * (order + 1);
+        const auto start = startingField();
+        const auto field = encodeInPieces (voices, order, 37);
+
+        double largestError = 0.0;
+
+        for (int k = 0; k < length; ++k)
+        {
+            std::vector<double> expected ((size_t) numChannels, 0.0);
+
+            for (int v = 0; v < numVoices; ++v)
+            {
+                // Solid harmonics: the direction's harmonics times r^n, with r at most 1.
+                const auto fx = -(double) voices.z[v][(size_t) k];
+                const auto fy = -(double) voices.x[v][(size_t) k];
+                const auto fz = (double) voices.y[v][(size_t) k];
+                const auto r = std::sqrt (fx * fx + fy * fy + fz * fz);
+                const auto harmonics = spatial_test::sn3dHarmonics (fx / r, fy / r, fz / r);
+                const auto radius = std::min (r, 1.0);
+
+                for (int c = 0; c < numUsed; ++c)
+                {
+                    const auto degree = c == 0 ? 0 : c < 4 ? 1 : c < 9 ? 2 : 3;
+                    expected[(size_t) c] += voices.out[v][(size_t) k] * harmonics[(size_t) c] * std::pow (radius, degree);
+                }
+            }
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto added = (double) field[(size_t) c][(size_t) k] - (double) start[(size_t) c][(size_t) k];
+                largestError = std::max (largestError, std::abs (added - expected[(size_t) c]));
+
+                if (c >= numUsed)
+                {
+                    ASSERT_TRUE (juce::exactlyEqual (added, 0.0)) << "channel " << c << " is beyond the order";
+                }
+            }
+        }
+
+        EXPECT_LT (largestError, 1.0e-5);
+
+        // The guard sample after the last one asked for is untouched in every channel.
+        for (int c = 0; c < numChannels; ++c)
+            EXPECT_TRUE (juce::exactlyEqual (field[(size_t) c][(size_t) length], start[(size_t) c][(size_t) length]))
+                << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AmbisonicEncoder, AmbisonicEncoderOnEachSet, oskel_test::allInstructionSets(),
+                          [] (const auto& p) { return oskel_test::instructionSetLabel (p.param); });
