@@ -266,7 +266,7 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
         int numPlaying = 0;
 
         for (int i = first; i < juce::jmin (numVoices, first + voicekernels::maxLanes); ++i)
-            if (voices[i]->beginCall (lanes, numPlaying))
+            if (voices[i]->beginCall (lanes, numPlaying, ambisonicOrder > 0))
                 playing[numPlaying++] = voices[i];
 
         if (numPlaying == 0)
@@ -330,7 +330,7 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
     }
 }
 
-bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane)
+bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane, bool heightHeard)
 {
     if (getCurrentlyPlayingNote() < 0)
         return false;
@@ -369,6 +369,7 @@ bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane)
     settings.orbitStep = ((double) motion * 0.45 + 0.02) * twoPi / sampleRate;
     settings.phaseStep1 = phaseIncrement;
     settings.phaseStep2 = detuneRatio (detune, toRatio) * phaseIncrement;
+    settings.exactHeight = heightHeard;
 
     lanes.resonanceReciprocal[lane] = settings.resonanceReciprocal;
     lanes.s1[lane] = filter.s1;

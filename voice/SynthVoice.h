@@ -86,10 +86,11 @@ private:
     void updatePhaseIncrement();
 
     // One render call, in the order renderTogether takes them. beginCall reads the parameters and returns
-    // false if the voice has no note; each chunk then runs the steps that need the sample before and the
-    // vector kernels up to the filter, puts the filter's inputs into the voice's lane, and after the
-    // filters have run takes the lane's output back, publishes and adds the sound into the output.
-    bool beginCall (voicekernels::FilterLanes& lanes, int lane);
+    // false if the voice has no note (heightHeard: the output is a sound field, which hears the orbit's
+    // height); each chunk then runs the steps that need the sample before and the vector kernels up to the
+    // filter, puts the filter's inputs into the voice's lane, and after the filters have run takes the lane's
+    // output back, publishes and adds the sound into the output.
+    bool beginCall (voicekernels::FilterLanes& lanes, int lane, bool heightHeard);
     void prepareChunk (int numSamples, voicekernels::FilterLanes& lanes, int lane);
     void finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right);
     void finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,

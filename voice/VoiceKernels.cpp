@@ -298,6 +298,9 @@ namespace voicekernels
             const auto spread = hn::Set (dh, s.spread);
             const auto depth = hn::Set (dh, s.depth);
 
+            const auto exactHeightAngle = [&] (VD t)
+            { return hn::Mul (heightDepth, hn::Sin (dd, hn::Add (heightPhase, hn::Mul (heightRate, t)))); };
+
             const auto store = [&] (int i, VD sinTheta, VD cosTheta, VD sinPhi, VD cosPhi)
             {
                 hn::Store (hn::Mul (hn::DemoteTo (dh, hn::Mul (cosTheta, cosPhi)), spread), dh, chunk.x + i);
@@ -313,8 +316,7 @@ namespace voicekernels
                 for (int i = 0; i < count; i += nd)
                 {
                     const auto t = hn::Load (dd, theta + i);
-                    const auto phi =
-                        hn::Mul (heightDepth, hn::Sin (dd, hn::Add (heightPhase, hn::Mul (heightRate, t))));
+                    const auto phi = exactHeightAngle (t);
                     store (i, hn::Sin (dd, t), hn::Cos (dd, t), hn::Sin (dd, phi), hn::Cos (dd, phi));
                 }
 
@@ -343,6 +345,11 @@ namespace voicekernels
                 // are carried from the chunk's first sample by the small-angle series.
                 const auto phi = hn::Mul (heightDepth, sinHeight);
                 tilt.at (dd, hn::Sub (phi, hn::Set (dd, phi0)), sinPhi, cosPhi);
+
+                // The height itself, where it is heard, exactly as a chunk that wraps takes it (x and z keep
+                // the carried values the pan has always used).
+                if (s.exactHeight)
+                    sinPhi = hn::Sin (dd, exactHeightAngle (hn::Load (dd, theta + i)));
 
                 store (i, sinTheta, cosTheta, sinPhi, cosPhi);
             }

@@ -39,6 +39,11 @@ namespace voicekernels
         double orbitStep = 0.0;  // the orbit angle's turn per sample, radians
         double phaseStep1 = 0.0; // the oscillators' phase steps, cycles per sample
         double phaseStep2 = 0.0;
+
+        // The spatial outputs hear the orbit's height: it is then taken exactly at every sample, as a sample
+        // that wraps takes it, instead of carried from the chunk's first sample. Chunks begin where the host's
+        // blocks do, and a carried value's last bit would depend on that. The pan never hears the height.
+        bool exactHeight = false;
     };
 
     /** sin and cos of k steps, for k from 0 to maxChunkSize - 1. Within a render call the orbit angle and the
