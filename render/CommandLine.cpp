@@ -138,7 +138,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 
         if (name == "-o" || name == "--output")
         {
-            options.output = fileFromArgument (value);
+            // "-" is standard output, as sox and ffmpeg have it; "./-" names a file called "-".
+            options.toStandardOutput = value == "-";
+            options.output = options.toStandardOutput ? juce::File() : fileFromArgument (value);
             outputGiven = true;
         }
         else if (name == "--patch")
@@ -284,6 +286,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     if (! outputGiven)
         return fail ("no output file given (-o OUTPUT.wav)");
 
+    if (options.toStandardOutput)
+        return parsed;
+
     if (options.output == options.input)
         return fail ("-o " + quoted (options.output.getFullPathName()) + " would overwrite the MIDI file");
 
@@ -301,6 +306,9 @@ juce::String helpText()
            "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
            "\n"
            "  -o, --output FILE   the WAV file; written beside itself first and moved into place when complete\n"
+           "                      (through a symbolic link, into the file it names). A FIFO or a character\n"
+           "                      device is written as a stream, and -o - writes to standard output; a\n"
+           "                      stream's header gives the final sizes only with a fixed --tail\n"
            "  --patch FILE        a patch saved by the app's SAVE, read exactly as LOAD reads it\n"
            "  --preset NAME       a factory preset by name (any case) or index (see --list-presets)\n"
            "  --set ID=VALUE      a parameter in its own units, after the patch (see --list-params); repeatable\n"
@@ -332,5 +340,6 @@ juce::String helpText()
            "  --list-presets      the factory presets' indices and names\n"
            "\n"
            "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter,\n"
-           "HRTF file), 3 output error, 130 interrupted (nothing written).\n";
+           "HRTF file), 3 output error (nothing replaced), 129 hung up (SIGHUP), 130 interrupted (SIGINT or\n"
+           "SIGTERM; nothing written).\n";
 }
