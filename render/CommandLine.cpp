@@ -1,10 +1,14 @@
 #include "render/CommandLine.h"
 
+#include "spatial/BinauralDecoder.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -52,6 +56,15 @@ namespace
     juce::String quoted (const juce::String& text)
     {
         return "'" + text + "'";
+    }
+
+    /** Both names lead to one existing file, whatever links lie on the way. */
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat infoA, infoB;
+        return ::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0
+               && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0 && infoA.st_dev == infoB.st_dev
+               && infoA.st_ino == infoB.st_ino;
     }
 }
 
@@ -289,8 +302,18 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     if (options.toStandardOutput)
         return parsed;
 
-    if (options.output == options.input)
-        return fail ("-o " + quoted (options.output.getFullPathName()) + " would overwrite the MIDI file");
+    // The same file by any name (a link to its folder, a hard link): the device and inode tell, not the path.
+    const std::pair<juce::File, const char*> inputFiles[] {
+        { options.input, "the MIDI file" },
+        { options.patch, "the --patch file" },
+        { options.space == SpatialMode::binaural && options.hrtf == juce::File() ? BinauralDecoder::defaultSofaFile()
+                                                                                 : options.hrtf,
+          "the HRTF file" },
+    };
+
+    for (const auto& [file, what] : inputFiles)
+        if (file != juce::File() && (options.output == file || isSameFile (options.output, file)))
+            return fail ("-o " + quoted (options.output.getFullPathName()) + " would overwrite " + what);
 
     return parsed;
 }

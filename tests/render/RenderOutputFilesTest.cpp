@@ -354,6 +354,68 @@ TEST (RenderOutputFiles, CharacterDeviceIsWrittenAsAStreamAndStaysADevice)
 }
 
 //==============================================================================
+TEST (RenderOutputFiles, OutputThatIsAnInputByAnyOtherNameIsRefused)
+{
+    ScratchFolder scratch;
+    const auto project = scratch.file ("project");
+    ASSERT_TRUE (project.createDirectory().wasOk());
+    const auto score = writeShortScore (project.getChildFile ("song.mid"));
+    ASSERT_EQ (symlink ("project", scratch.file ("projlink").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (score.getFullPathName().toRawUTF8(), scratch.file ("hard.mid").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("project/song.mid", scratch.file ("soft.mid").getFullPathName().toRawUTF8()), 0);
+
+    OskelSynthAudioProcessor processor;
+    processor.applyFactoryPreset (2);
+    juce::MemoryBlock patchBytes;
+    processor.getStateInformation (patchBytes);
+    const auto patch = scratch.file ("good.oskelpatch");
+    ASSERT_TRUE (PatchFile::write (patch, patchBytes));
+    ASSERT_EQ (symlink ("good.oskelpatch", scratch.file ("patchlink.wav").getFullPathName().toRawUTF8()), 0);
+
+    // A copy of the default HRTF set, so a render that overwrote it would harm only the copy.
+    const auto sofa = scratch.file ("head.sofa");
+    ASSERT_TRUE (juce::File ("/usr/share/libmysofa/default.sofa").copyFileTo (sofa));
+    ASSERT_EQ (link (sofa.getFullPathName().toRawUTF8(), scratch.file ("sofa-hard.wav").getFullPathName().toRawUTF8()),
+               0);
+
+    struct ClashCase
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* named; // the input the line names
+    };
+
+    const auto songPath = score.getFullPathName();
+    const ClashCase cases[] {
+        { "MIDI file through a link to its folder", { songPath, "-o", "projlink/song.mid" }, "the MIDI file" },
+        { "MIDI file by a hard link", { songPath, "-o", "hard.mid" }, "the MIDI file" },
+        { "MIDI file through a symbolic link", { songPath, "-o", "soft.mid" }, "the MIDI file" },
+        { "patch through a symbolic link",
+          { songPath, "-o", "patchlink.wav", "--patch", "good.oskelpatch" },
+          "the --patch file" },
+        { "HRTF file by a hard link",
+          { songPath, "-o", "sofa-hard.wav", "--space", "binaural", "--hrtf", "head.sofa" },
+          "the HRTF file" },
+    };
+
+    const auto scoreBefore = contentOf (score);
+    const auto sofaBefore = contentOf (sofa);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BackgroundTool tool (c.arguments, scratch.folder);
+        EXPECT_EQ (tool.waitForExit (120.0), 1);
+        expectOneLine (tool.errors(), juce::String ("would overwrite ") + c.named);
+
+        EXPECT_EQ (contentOf (score), scoreBefore);
+        EXPECT_EQ (contentOf (patch), patchBytes);
+        EXPECT_EQ (contentOf (sofa), sofaBefore);
+        EXPECT_TRUE (scratch.file ("patchlink.wav").isSymbolicLink());
+    }
+}
+
+//==============================================================================
 TEST (RenderOutputFiles, WriteCutShortByTheDiskFailsAndKeepsTheOldFile)
 {
     ScratchFolder scratch;
