@@ -74,12 +74,15 @@ bool DescriptorOutputStream::write (const void* data, size_t numBytes)
     if (status.failed() || descriptor < 0)
         return false;
 
-    if (bytesInBuffer + numBytes <= buffer.size())
+    if (bytesInBuffer + numBytes > buffer.size() && ! flushBuffer())
+        return false;
+
+    if (numBytes <= buffer.size())
     {
         std::memcpy (buffer.data() + bytesInBuffer, data, numBytes);
         bytesInBuffer += numBytes;
     }
-    else if (! flushBuffer() || ! writeAll (static_cast<const char*> (data), numBytes))
+    else if (! writeAll (static_cast<const char*> (data), numBytes))
     {
         return false;
     }
