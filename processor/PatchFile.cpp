@@ -2,6 +2,9 @@
 
 #include "processor/OskelSynthAudioProcessor.h"
 
+#include "files/BoundedRead.h"
+#include "files/FileReplacement.h"
+
 namespace PatchFile
 {
     juce::File withPatchExtension (const juce::File& chosen)
@@ -17,37 +20,31 @@ namespace PatchFile
         if (stateBytes.isEmpty())
             return false;
 
-        // File::replaceWithData's own steps (a hidden temporary beside the target, then moved over it), but
-        // it never learns that the temporary could not be written: in a folder that refuses new files it
-        // trips JUCE's assertion, and a disk that fills up mid-write would still move a cut patch over the
-        // old one. Here the move happens only once every byte has reached the temporary.
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        // Not File::replaceWithData: it never learns whether the bytes reached the disk (a write cut short by
+        // a full disk or a size limit still moves the cut patch over the old one), and it replaces a
+        // symbolic link instead of the patch it names.
+        FileReplacement replacement (target);
 
-        {
-            juce::FileOutputStream out (temporary.getFile());
+        if (replacement.open ((juce::int64) stateBytes.getSize()).failed())
+            return false;
 
-            if (! out.openedOk() || ! out.write (stateBytes.getData(), stateBytes.getSize()))
-                return false;
+        if (! replacement.getStream().write (stateBytes.getData(), stateBytes.getSize()))
+            return false;
 
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-        }
-
-        return temporary.overwriteTargetFileWithTemporary();
+        return replacement.commit ((juce::int64) stateBytes.getSize()).wasOk();
     }
 
     LoadResult load (const juce::File& file, OskelSynthAudioProcessor& processor)
     {
-        // A patch is a few kilobytes; a huge file is something else and is not read into memory at all.
-        if (file.getSize() > maxSizeInBytes)
-            return LoadResult::tooLarge;
-
+        // A patch is a few kilobytes; anything larger is not one, and is never read past the bound.
         juce::MemoryBlock stateBytes;
 
-        if (! file.loadFileAsData (stateBytes))
-            return LoadResult::unreadable;
+        switch (BoundedRead::readFile (file, maxSizeInBytes, stateBytes))
+        {
+            case BoundedRead::Outcome::read: break;
+            case BoundedRead::Outcome::tooLarge: return LoadResult::tooLarge;
+            case BoundedRead::Outcome::unreadable: return LoadResult::unreadable;
+        }
 
         if (! processor.applyStateBytes (stateBytes.getData(), (int) stateBytes.getSize()))
             return LoadResult::rejected;

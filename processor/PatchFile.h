@@ -14,8 +14,9 @@ namespace PatchFile
     inline constexpr const char* wildcard = "*.oskelpatch";
 
     /** Loading reads the whole file; 17 values never need more than a few kilobytes, so anything past this
-        bound is not a patch and is refused before it is read. The processor refuses state bytes past the
-        same bound, from a host's session or the app's settings alike.
+        bound is not a patch: a larger regular file is refused before it is read, and from a device or a pipe
+        no more than one byte past the bound is read. The processor refuses state bytes past the same bound,
+        from a host's session or the app's settings alike.
     */
     inline constexpr juce::int64 maxSizeInBytes = 1024 * 1024;
 
@@ -25,7 +26,9 @@ namespace PatchFile
     juce::File withPatchExtension (const juce::File& chosen);
 
     /** Writes the bytes through a temporary file beside the target, so an existing patch is replaced only
-        once the new one is complete. False when nothing was written, or the bytes are empty (which would
+        once every byte of the new one is on the disk. A symbolic link is written through to the patch it
+        names. False, with whatever was there untouched, when any write fails (a full disk, a size limit),
+        when the target is something other than a regular file, or when the bytes are empty (which would
         delete the target instead).
     */
     bool write (const juce::File& target, const juce::MemoryBlock& stateBytes);
@@ -34,8 +37,8 @@ namespace PatchFile
     enum class LoadResult
     {
         loaded,     // the processor now holds the file's patch
-        tooLarge,   // larger than maxSizeInBytes: refused unread
-        unreadable, // missing, a folder, or the read failed
+        tooLarge,   // larger than maxSizeInBytes: refused unread, or read no further than one byte past it
+        unreadable, // missing, a folder, the read failed, or a pipe that did not end in time
         rejected    // read, but the processor refused the bytes
     };
 

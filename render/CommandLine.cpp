@@ -1,10 +1,14 @@
 #include "render/CommandLine.h"
 
+#include "spatial/BinauralDecoder.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -52,6 +56,15 @@ namespace
     juce::String quoted (const juce::String& text)
     {
         return "'" + text + "'";
+    }
+
+    /** Both names lead to one existing file, whatever links lie on the way. */
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat infoA, infoB;
+        return ::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0
+               && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0 && infoA.st_dev == infoB.st_dev
+               && infoA.st_ino == infoB.st_ino;
     }
 }
 
@@ -138,7 +151,9 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 
         if (name == "-o" || name == "--output")
         {
-            options.output = fileFromArgument (value);
+            // "-" is standard output, as sox and ffmpeg have it; "./-" names a file called "-".
+            options.toStandardOutput = value == "-";
+            options.output = options.toStandardOutput ? juce::File() : fileFromArgument (value);
             outputGiven = true;
         }
         else if (name == "--patch")
@@ -284,8 +299,21 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     if (! outputGiven)
         return fail ("no output file given (-o OUTPUT.wav)");
 
-    if (options.output == options.input)
-        return fail ("-o " + quoted (options.output.getFullPathName()) + " would overwrite the MIDI file");
+    if (options.toStandardOutput)
+        return parsed;
+
+    // The same file by any name (a link to its folder, a hard link): the device and inode tell, not the path.
+    const std::pair<juce::File, const char*> inputFiles[] {
+        { options.input, "the MIDI file" },
+        { options.patch, "the --patch file" },
+        { options.space == SpatialMode::binaural && options.hrtf == juce::File() ? BinauralDecoder::defaultSofaFile()
+                                                                                 : options.hrtf,
+          "the HRTF file" },
+    };
+
+    for (const auto& [file, what] : inputFiles)
+        if (file != juce::File() && (options.output == file || isSameFile (options.output, file)))
+            return fail ("-o " + quoted (options.output.getFullPathName()) + " would overwrite " + what);
 
     return parsed;
 }
@@ -301,6 +329,9 @@ juce::String helpText()
            "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
            "\n"
            "  -o, --output FILE   the WAV file; written beside itself first and moved into place when complete\n"
+           "                      (through a symbolic link, into the file it names). A FIFO or a character\n"
+           "                      device is written as a stream, and -o - writes to standard output; a\n"
+           "                      stream's header gives the final sizes only with a fixed --tail\n"
            "  --patch FILE        a patch saved by the app's SAVE, read exactly as LOAD reads it\n"
            "  --preset NAME       a factory preset by name (any case) or index (see --list-presets)\n"
            "  --set ID=VALUE      a parameter in its own units, after the patch (see --list-params); repeatable\n"
@@ -332,5 +363,6 @@ juce::String helpText()
            "  --list-presets      the factory presets' indices and names\n"
            "\n"
            "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter,\n"
-           "HRTF file), 3 output error, 130 interrupted (nothing written).\n";
+           "HRTF file), 3 output error (nothing replaced), 129 hung up (SIGHUP), 130 interrupted (SIGINT or\n"
+           "SIGTERM; nothing written).\n";
 }

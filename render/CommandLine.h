@@ -13,7 +13,8 @@ namespace ExitCode
     inline constexpr int usage = 1;         // unknown option, missing or malformed value, value out of range
     inline constexpr int input = 2;         // MIDI file, patch, preset or parameter that cannot be used
     inline constexpr int output = 3;        // the WAV file cannot be written
-    inline constexpr int interrupted = 130; // stopped by a signal; the shell's own code for Ctrl-C
+    inline constexpr int hangUp = 129;      // stopped by SIGHUP (the terminal was closed); 128 + its number
+    inline constexpr int interrupted = 130; // stopped by SIGINT or SIGTERM; the shell's own code for Ctrl-C
 }
 
 /** One `--set ID=VALUE`: the id as typed, the value already read as a number. */
@@ -48,7 +49,8 @@ struct CommandLine
 
     Mode mode = Mode::render;
     juce::File input;
-    juce::File output;
+    juce::File output;             // juce::File() when the WAV goes to standard output
+    bool toStandardOutput = false; // -o -
     juce::File patch;    // juce::File() when none
     juce::String preset; // empty when none
     std::vector<ParameterSetting> settings;

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <pthread.h>
 #include <unistd.h>
 
 #ifndef OSKEL_RENDER_VERSION
@@ -26,11 +27,45 @@ namespace
     constexpr const char* programName = "oskelsynth-render";
 
     std::atomic<bool> stopRequested { false };
+    std::atomic<int> stopSignal { 0 };
+    pthread_t renderThread {};
 
-    void requestStop (int)
+    void requestStop (int signalNumber)
     {
-        // Only a lock-free atomic store here; the render loop sees it at its next block and cleans up.
+        // Only lock-free atomic stores here; the render loop sees them at its next block and cleans up.
+        stopSignal.store (signalNumber);
         stopRequested.store (true);
+
+        // Any thread may take the signal. The render thread may be waiting in a write to a reader that has
+        // stopped reading, or for a FIFO's reader to come: it gets the signal too, so that wait ends.
+        if (! pthread_equal (pthread_self(), renderThread))
+            pthread_kill (renderThread, signalNumber);
+    }
+
+    /** From before the output is opened: a stop from here on ends the render, and deletes a temporary file. */
+    void handleStopSignals()
+    {
+        renderThread = pthread_self();
+
+        // Not SA_RESTART: a write or an open that waits on a pipe returns, so the stop is seen.
+        struct sigaction action = {};
+        action.sa_handler = requestStop;
+        sigemptyset (&action.sa_mask);
+
+        // SIGHUP: the terminal was closed under the render.
+        for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            sigaction (signalNumber, &action, nullptr);
+
+        // Under a file size limit (ulimit -f) the kernel would kill us mid-write and leave the temporary file
+        // behind; ignored, the write just fails like one to a full disk, and is reported and cleaned up. A
+        // stream's reader that goes away is likewise a failed write (exit 3), not a silent death.
+        std::signal (SIGXFSZ, SIG_IGN);
+        std::signal (SIGPIPE, SIG_IGN);
+    }
+
+    int interruptedExitCode()
+    {
+        return stopSignal.load() == SIGHUP ? ExitCode::hangUp : ExitCode::interrupted;
     }
 
     int fail (int exitCode, const juce::String& message)
@@ -42,6 +77,15 @@ namespace
     void printOut (const juce::String& text)
     {
         std::cout << text.toStdString() << std::flush;
+    }
+
+    /** What the user should know, kept out of the WAV when that goes to standard output. */
+    void printSummary (const CommandLine& options, const juce::String& text)
+    {
+        if (options.toStandardOutput)
+            std::cerr << text.toStdString() << std::flush;
+        else
+            printOut (text);
     }
 
     double secondsSince (std::chrono::steady_clock::time_point start)
@@ -112,19 +156,26 @@ namespace
 
     int render (const CommandLine& options, OskelSynthAudioProcessor& processor, const Score& score)
     {
-        // From before the temporary file exists: a stop from here on ends the render and deletes it.
-        std::signal (SIGINT, requestStop);
-        std::signal (SIGTERM, requestStop);
+        handleStopSignals();
 
-        // Under a file size limit (ulimit -f) the kernel would kill us mid-write and leave the temporary file
-        // behind; ignored, the write just fails like one to a full disk, and is reported and cleaned up.
-        std::signal (SIGXFSZ, SIG_IGN);
+        // With a fixed tail the render's length is known now, and a stream's header can say it; an auto tail
+        // ends where the sound does, somewhere after the last event.
+        const WavOutput::Format fileFormat { (double) options.sampleRate, options.numChannels, options.bitsPerSample,
+                                             spatial::ambisonicOrderOf (options.space) > 0 };
+        const WavOutput::Length length { options.autoTail ? score.getEndSample()
+                                                          : OfflineRender::getLongestLength (score, options),
+                                         ! options.autoTail };
+        const auto outputName =
+            options.toStandardOutput ? juce::String ("standard output") : "'" + options.output.getFullPathName() + "'";
 
         WavOutput output;
+        const auto opened = options.toStandardOutput ? output.openStandardOutput (fileFormat, length, &stopRequested)
+                                                     : output.open (options.output, fileFormat, length, &stopRequested);
 
-        if (const auto opened = output.open (options.output, options.sampleRate, options.numChannels,
-                                             options.bitsPerSample, spatial::ambisonicOrderOf (options.space) > 0);
-            opened.failed())
+        if (stopRequested.load())
+            return fail (interruptedExitCode(), "interrupted; " + outputName + " was not written");
+
+        if (opened.failed())
             return fail (ExitCode::output, opened.getErrorMessage());
 
         const auto start = std::chrono::steady_clock::now();
@@ -142,9 +193,12 @@ namespace
             stopRequested);
         bar.clear();
 
-        if (outcome == OfflineRender::Outcome::interrupted)
-            return fail (ExitCode::interrupted,
-                         "interrupted; '" + options.output.getFullPathName() + "' was not written");
+        // A stop that came while a write waited on a stalled reader ends that write as a failure: it is still
+        // a stop.
+        if (outcome == OfflineRender::Outcome::interrupted || stopRequested.load())
+            return fail (interruptedExitCode(), output.isStream()
+                                                    ? "interrupted; what went to " + outputName + " is incomplete"
+                                                    : "interrupted; " + outputName + " was not written");
 
         if (const auto finished = output.finish(); finished.failed())
             return fail (ExitCode::output, finished.getErrorMessage());
@@ -162,12 +216,13 @@ namespace
             const auto format = options.bitsPerSample == 32 ? juce::String ("32-bit float")
                                                             : juce::String (options.bitsPerSample) + "-bit";
             juce::String summary;
-            summary << options.output.getFileName() << ": " << juce::String (audioSeconds, 2) << " s, "
-                    << options.sampleRate << " Hz " << describeChannels (options) << " " << format << "; "
-                    << score.getNumNotes() << " notes; peak " << decibelsText (output.getPeak()) << " dBFS; "
-                    << output.getNumClippedSamples() << " clipped samples; "
-                    << juce::String (wall > 0.0 ? audioSeconds / wall : 0.0, 1) << "x real time\n";
-            printOut (summary);
+            summary << (options.toStandardOutput ? juce::String ("-") : options.output.getFileName()) << ": "
+                    << juce::String (audioSeconds, 2) << " s, " << options.sampleRate << " Hz "
+                    << describeChannels (options) << " " << format << "; " << score.getNumNotes() << " notes; peak "
+                    << decibelsText (output.getPeak()) << " dBFS; " << output.getNumClippedSamples()
+                    << " clipped samples; " << juce::String (wall > 0.0 ? audioSeconds / wall : 0.0, 1)
+                    << "x real time\n";
+            printSummary (options, summary);
         }
 
         return ExitCode::rendered;

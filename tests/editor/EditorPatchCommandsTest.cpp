@@ -4,6 +4,9 @@
 
 #include "processor/PatchFile.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace editor_test;
 
 namespace
@@ -350,6 +353,51 @@ TEST_F (PatchCommands, FailedWriteTellsThePlayerAndLeavesNoFile)
     EXPECT_FALSE (target.withFileExtension ("oskelpatch").exists());
     EXPECT_EQ (plainFile.getSize(), 1);
     expectBoxShowsSelected ("INIT ORBIT", 1);
+}
+
+TEST_F (PatchCommands, SaveCutShortByTheDiskTellsThePlayerAndKeepsTheOldPatch)
+{
+    // The disk takes only so many bytes of a file: the kernel's file size limit, as a full disk would. It is
+    // set on this process only around the save (a forked child could not show the warning: the window's X
+    // connection is this process's), with SIGXFSZ ignored so the write fails instead of ending the test.
+    const auto oldPatch = stateOfPreset (1);
+    const auto target = writePatch ("Keeper.oskelpatch", oldPatch);
+
+    processor.applyFactoryPreset (3);
+    juce::MemoryBlock newPatch;
+    processor.getStateInformation (newPatch);
+    ASSERT_GT (newPatch.getSize(), 100u);
+
+    const rlim_t limits[] { 1, (rlim_t) newPatch.getSize() / 2, (rlim_t) newPatch.getSize() - 1 };
+
+    for (const auto limit : limits)
+    {
+        SCOPED_TRACE ("file size limit " + juce::String ((juce::int64) limit));
+
+        rlimit before {};
+        ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit cut { limit, before.rlim_max };
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &cut), 0);
+
+        editor->saveChosenPatch (target);
+
+        setrlimit (RLIMIT_FSIZE, &before);
+        std::signal (SIGXFSZ, oldHandler);
+
+        expectWarning ("Save oskelsynth patch", "\"" + target.getFullPathName() + "\"");
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE (target.loadFileAsData (onDisk));
+        EXPECT_EQ (onDisk, oldPatch);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+
+    // Without the limit the same save goes through.
+    editor->saveChosenPatch (target);
+    expectNoWindowOpens();
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (target.loadFileAsData (onDisk));
+    EXPECT_EQ (onDisk, newPatch);
 }
 
 TEST_F (PatchCommands, CancelledDialogsDoNothingAtAll)

@@ -7,6 +7,8 @@
 #include "processor/OskelSynthAudioProcessor.h"
 #include "processor/PatchFile.h"
 
+#include <sys/stat.h>
+
 using namespace RenderToolSupport;
 
 namespace
@@ -41,6 +43,8 @@ namespace
         { "patch not a patch",           { "{in}", "-o", "{out}", "--patch", "{badpatch}" },      2, "bad.oskelpatch" },
         { "patch too large",             { "{in}", "-o", "{out}", "--patch", "{bigpatch}" },      2, "too large" },
         { "patch missing",               { "{in}", "-o", "{out}", "--patch", "{missingpatch}" },  2, "none.oskelpatch" },
+        { "patch is /dev/zero",          { "{in}", "-o", "{out}", "--patch", "/dev/zero" },       2, "too large" },
+        { "patch is an unwritten FIFO",  { "{in}", "-o", "{out}", "--patch", "{fifopatch}" },     2, "not a valid" },
         { "unknown preset name",         { "{in}", "-o", "{out}", "--preset", "NOPE" },           2, "'NOPE'" },
         { "preset index past the end",   { "{in}", "-o", "{out}", "--preset", "4" },              2, "'4'" },
         { "unknown parameter",           { "{in}", "-o", "{out}", "--set", "warmth=3" },          2, "'warmth'" },
@@ -85,6 +89,10 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
     const auto bigPatch = scratch.file ("big.oskelpatch");
     ASSERT_TRUE (bigPatch.replaceWithData (padded.getData(), padded.getSize()));
 
+    // A FIFO that nothing ever writes to: reading it must not wait for a writer.
+    const auto fifoPatch = scratch.file ("fifo.oskelpatch");
+    ASSERT_EQ (mkfifo (fifoPatch.getFullPathName().toRawUTF8(), 0644), 0);
+
     const auto text = scratch.file ("notes.txt");
     ASSERT_TRUE (text.replaceWithText ("MThd is not enough to make a MIDI file\n"));
 
@@ -116,6 +124,7 @@ TEST (RenderErrors, EachBadInputGivesItsExitCodeAndOneLineAndWritesNothing)
         { "{badpatch}", badPatch.getFullPathName() },
         { "{bigpatch}", bigPatch.getFullPathName() },
         { "{missingpatch}", scratch.file ("none.oskelpatch").getFullPathName() },
+        { "{fifopatch}", fifoPatch.getFullPathName() },
         { "{missing}", scratch.file ("gone.mid").getFullPathName() },
         { "{folder}", folder.getFullPathName() },
         { "{text}", text.getFullPathName() },
