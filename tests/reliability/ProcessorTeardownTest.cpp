@@ -6,6 +6,9 @@
 
 #include "processor/OskelSynthAudioProcessor.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -60,54 +63,121 @@ TEST (ProcessorTeardown, DestroyedOffTheMessageThreadWaitsForTheMessageThreadsCu
 }
 
 //==============================================================================
-// But a host must never hang in our destructor: when its message loop has been told to stop, or no thread
-// dispatches messages any more, there is nothing to wait for. Each case runs in a child process of its own
-// (a stopped message loop stays stopped), which destroys a processor on a thread of its own while its message
-// thread dispatches nothing, and exits 0 if that took no longer than the bounded wait, 1 if it took longer,
-// and 2 if it never ended.
+// But a host must never hang in our destructor: when its message loop has been told to stop, when no thread
+// dispatches messages any more, when the message thread takes one message and then stays busy, or when it waits
+// for the very thread that destroys us, the wait is bounded. Each case runs in a child process of its own (a
+// stopped or held message loop stays that way), which destroys a processor on a thread of its own and exits 0
+// if that took no longer than the bounded wait, 1 if it took longer, and 2 if it had not ended after 10 s.
 namespace
 {
+    // One step of the message loop, without waiting for a message.
+    bool dispatchOne()
+    {
+        return juce::detail::dispatchNextMessageOnSystemQueue (true);
+    }
+
+    enum class MessageThread
+    {
+        stopsItsLoopFirst,
+        dispatchesNothing,
+        answersThenStaysBusy,
+        answersThenWaitsForTheDestroyer,
+        waitsForTheDestroyer
+    };
+
     struct SilentLoopCase
     {
         const char* name;
-        bool stopTheLoopFirst;
+        MessageThread messageThread;
         int mostMilliseconds;
     };
 
+    constexpr int boundedWait = OskelSynthAudioProcessor::teardownWaitMilliseconds + 1500;
+
     const SilentLoopCase silentLoopCases[] {
-        { "the message loop was told to stop", true, 500 },
-        { "nothing dispatches messages", false, OskelSynthAudioProcessor::teardownWaitMilliseconds + 1500 },
+        { "the message loop was told to stop", MessageThread::stopsItsLoopFirst, 500 },
+        { "nothing dispatches messages", MessageThread::dispatchesNothing, boundedWait },
+        { "the message thread answers the first message posted, then stays busy", MessageThread::answersThenStaysBusy,
+          boundedWait },
+        { "the message thread answers the first message posted, then waits for the destroying thread",
+          MessageThread::answersThenWaitsForTheDestroyer, boundedWait },
+        { "the message thread waits for the destroying thread", MessageThread::waitsForTheDestroyer, boundedWait },
     };
 
     [[noreturn]] void destroyOffTheMessageThreadAndExit (const SilentLoopCase& silentLoop)
     {
+        // A deadlock ends the child, not the test run.
+        std::thread (
+            []
+            {
+                juce::Thread::sleep (10000);
+                std::_Exit (2);
+            })
+            .detach();
+
         auto processor = std::make_unique<OskelSynthAudioProcessor>();
 
-        if (silentLoop.stopTheLoopFirst)
+        if (silentLoop.messageThread == MessageThread::stopsItsLoopFirst)
             juce::MessageManager::getInstance()->stopDispatchLoop();
 
-        std::atomic<bool> destroyed { false };
-        const auto started = juce::Time::getMillisecondCounter();
-
-        std::thread host ([&]
+        // Whatever the processor's construction posted is handled first, so the next message to arrive is the
+        // destructor's own.
+        while (dispatchOne())
         {
-            processor.reset();
-            destroyed = true;
-        });
+        }
 
-        // The message thread stays busy elsewhere and dispatches nothing meanwhile.
-        while (! destroyed && juce::Time::getMillisecondCounter() - started < 10000)
-            juce::Thread::sleep (5);
+        // The destroying thread runs only while the message thread waits (one processor for both, and the
+        // destroying thread at idle priority): a dispatch, which takes every message queued when it runs, then
+        // never catches a message the destroyer posts in answer to the first one.
+        if (const auto processorNow = sched_getcpu(); processorNow >= 0)
+        {
+            cpu_set_t oneProcessor;
+            CPU_ZERO (&oneProcessor);
+            CPU_SET ((size_t) processorNow, &oneProcessor);
+            sched_setaffinity (0, sizeof (oneProcessor), &oneProcessor);
+        }
 
-        if (! destroyed)
-            std::_Exit (2);
+        std::atomic<bool> destroyed { false };
+        std::atomic<juce::uint32> tookMilliseconds { 0 };
 
-        host.join();
-        std::_Exit (juce::Time::getMillisecondCounter() - started <= (juce::uint32) silentLoop.mostMilliseconds ? 0 : 1);
+        std::thread host (
+            [&]
+            {
+                const sched_param idle {};
+                pthread_setschedparam (pthread_self(), SCHED_IDLE, &idle);
+
+                const auto started = juce::Time::getMillisecondCounter();
+                processor.reset();
+                tookMilliseconds = juce::Time::getMillisecondCounter() - started;
+                destroyed = true;
+            });
+
+        if (silentLoop.messageThread == MessageThread::answersThenStaysBusy
+            || silentLoop.messageThread == MessageThread::answersThenWaitsForTheDestroyer)
+        {
+            while (! destroyed && ! dispatchOne())
+                juce::Thread::sleep (1);
+        }
+
+        if (silentLoop.messageThread == MessageThread::answersThenWaitsForTheDestroyer
+            || silentLoop.messageThread == MessageThread::waitsForTheDestroyer)
+        {
+            host.join();
+        }
+        else
+        {
+            // The message thread stays busy elsewhere and dispatches nothing meanwhile.
+            while (! destroyed)
+                juce::Thread::sleep (5);
+
+            host.join();
+        }
+
+        std::_Exit (tookMilliseconds <= (juce::uint32) silentLoop.mostMilliseconds ? 0 : 1);
     }
 }
 
-TEST (ProcessorTeardown, DestroyedOffTheMessageThreadNeverWaitsForASilentMessageLoop)
+TEST (ProcessorTeardown, DestroyedOffTheMessageThreadNeverWaitsLongerThanItsBound)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
