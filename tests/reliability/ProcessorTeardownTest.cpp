@@ -6,9 +6,6 @@
 
 #include "processor/OskelSynthAudioProcessor.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -120,58 +117,75 @@ namespace
         if (silentLoop.messageThread == MessageThread::stopsItsLoopFirst)
             juce::MessageManager::getInstance()->stopDispatchLoop();
 
-        // Whatever the processor's construction posted is handled first, so the next message to arrive is the
-        // destructor's own.
+        // Whatever the processor's construction posted is handled first.
         while (dispatchOne())
         {
         }
 
-        // The destroying thread runs only while the message thread waits (one processor for both, and the
-        // destroying thread at idle priority): a dispatch, which takes every message queued when it runs, then
-        // never catches a message the destroyer posts in answer to the first one.
-        if (const auto processorNow = sched_getcpu(); processorNow >= 0)
+        std::atomic<bool> started { false }, destroyed { false }, answered { false };
+        std::atomic<juce::uint32> tookMilliseconds { 0 };
+        std::thread host;
+
+        const auto answers = silentLoop.messageThread == MessageThread::answersThenStaysBusy
+                             || silentLoop.messageThread == MessageThread::answersThenWaitsForTheDestroyer;
+
+        // What the message thread does once it has answered the destructor's first message is a message of
+        // its own, queued right behind that one: a message queued before waits until the destructor has begun
+        // (and so has posted), then posts it. The loop takes every queued message in one go, in order, so the
+        // message thread answers exactly the destructor's first message and nothing it posts after that.
+        if (answers)
         {
-            cpu_set_t oneProcessor;
-            CPU_ZERO (&oneProcessor);
-            CPU_SET ((size_t) processorNow, &oneProcessor);
-            sched_setaffinity (0, sizeof (oneProcessor), &oneProcessor);
+            juce::MessageManager::callAsync (
+                [&]
+                {
+                    while (! started)
+                        juce::Thread::sleep (1);
+
+                    juce::Thread::sleep (200);
+                    juce::MessageManager::callAsync (
+                        [&]
+                        {
+                            if (silentLoop.messageThread == MessageThread::answersThenWaitsForTheDestroyer)
+                                host.join();
+
+                            // Busy elsewhere: it dispatches nothing meanwhile.
+                            while (! destroyed)
+                                juce::Thread::sleep (5);
+
+                            answered = true;
+                        });
+                });
         }
 
-        std::atomic<bool> destroyed { false };
-        std::atomic<juce::uint32> tookMilliseconds { 0 };
-
-        std::thread host (
+        host = std::thread (
             [&]
             {
-                const sched_param idle {};
-                pthread_setschedparam (pthread_self(), SCHED_IDLE, &idle);
-
-                const auto started = juce::Time::getMillisecondCounter();
+                started = true;
+                const auto startedAt = juce::Time::getMillisecondCounter();
                 processor.reset();
-                tookMilliseconds = juce::Time::getMillisecondCounter() - started;
+                tookMilliseconds = juce::Time::getMillisecondCounter() - startedAt;
                 destroyed = true;
             });
 
-        if (silentLoop.messageThread == MessageThread::answersThenStaysBusy
-            || silentLoop.messageThread == MessageThread::answersThenWaitsForTheDestroyer)
+        if (answers)
         {
-            while (! destroyed && ! dispatchOne())
-                juce::Thread::sleep (1);
+            while (! answered)
+                if (! dispatchOne())
+                    juce::Thread::sleep (1);
         }
-
-        if (silentLoop.messageThread == MessageThread::answersThenWaitsForTheDestroyer
-            || silentLoop.messageThread == MessageThread::waitsForTheDestroyer)
+        else if (silentLoop.messageThread == MessageThread::waitsForTheDestroyer)
         {
             host.join();
         }
         else
         {
-            // The message thread stays busy elsewhere and dispatches nothing meanwhile.
+            // Busy elsewhere: it dispatches nothing meanwhile.
             while (! destroyed)
                 juce::Thread::sleep (5);
-
-            host.join();
         }
+
+        if (host.joinable())
+            host.join();
 
         std::_Exit (tookMilliseconds <= (juce::uint32) silentLoop.mostMilliseconds ? 0 : 1);
     }
