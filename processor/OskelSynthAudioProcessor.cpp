@@ -90,43 +90,101 @@ void OskelSynthAudioProcessor::prepareKeyboardStateForTheAudioThread()
     keyboardState.removeListener (&noListener);
 }
 
+//==============================================================================
+/*  Holding the message thread still while we are destroyed off it, for a bounded wait.
+
+    The hold is a message that, once the message thread takes it, keeps that thread waiting inside it until
+    the hold is released. JUCE's MessageManager::Lock does the same, but the only way out of its wait is
+    abort(), and an abort that lands just after the message thread took the lock's message clears the lock's
+    note that it was taken: exit() then never lets the message thread go, and the host's window freezes for
+    good. So the hold has one atomic stage, which exactly one of the two threads moves on from `posted`:
+    - the message thread, to `holding`, when it takes the message in time; it then waits to be released;
+    - the destroying thread, to `givenUp`, when the time has run out; the message, whenever it is
+      dispatched, then returns at once.
+*/
+class OskelSynthAudioProcessor::MessageThreadHold
+{
+public:
+    /** Posts the hold and waits at most `milliseconds` for the message thread to take it. nullptr when it did
+        not (the loop has stopped, or it is busy, or it is waiting for us), and then nothing is held.
+    */
+    static std::unique_ptr<MessageThreadHold> take (int milliseconds)
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+            return nullptr;
+
+        // Shared with the message, which may be dispatched long after we stopped waiting for it.
+        auto state = std::make_shared<State>();
+
+        const auto posted = juce::MessageManager::callAsync (
+            [state]
+            {
+                auto expected = Stage::posted;
+
+                if (! state->stage.compare_exchange_strong (expected, Stage::holding))
+                    return;
+
+                state->taken.signal();
+                state->released.wait();
+            });
+
+        if (! posted)
+            return nullptr;
+
+        if (! state->taken.wait ((double) milliseconds))
+        {
+            auto expected = Stage::posted;
+
+            if (state->stage.compare_exchange_strong (expected, Stage::givenUp))
+                return nullptr;
+
+            // The message thread took the hold just as the time ran out: it is held.
+        }
+
+        return std::unique_ptr<MessageThreadHold> (new MessageThreadHold (std::move (state)));
+    }
+
+    ~MessageThreadHold() { state->released.signal(); }
+
+private:
+    enum class Stage
+    {
+        posted,
+        holding,
+        givenUp
+    };
+
+    struct State
+    {
+        std::atomic<Stage> stage { Stage::posted };
+        juce::WaitableEvent taken, released;
+    };
+
+    explicit MessageThreadHold (std::shared_ptr<State> s)
+        : state (std::move (s))
+    {
+    }
+
+    const std::shared_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
+};
+
 OskelSynthAudioProcessor::~OskelSynthAudioProcessor()
 {
     // The parameter tree copies parameter values into its ValueTree from a timer on the message thread.
     // Some hosts destroy a plug-in on another thread while that thread keeps running (JUCE's LV2 wrapper
     // does: its message thread is its own), and stopping a timer does not wait for a callback already
-    // under way, which would then read the tree's freed tables. So hold the message thread still until
-    // every member is gone, as JUCE's VST3 wrapper does around its processor.
-    // A host must never hang here, though: when its message loop has stopped, or nothing dispatches
-    // messages any more, no lock can be had, and nothing can run on that thread either.
+    // under way, which would then read the tree's freed tables. So hold the message thread still, between
+    // two messages, until every member is gone, as JUCE's VST3 wrapper does around its processor.
+    // A host must never hang here, though: when its message loop has stopped, or is busy, or is itself
+    // waiting for this thread, the wait ends after teardownWaitMilliseconds and we go on without the hold.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
-    if (messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager()
-        || ! messageLoopAnswersWithin (teardownWaitMilliseconds))
-        return;
-
-    // Taking the lock posts a message and waits for the loop to take it; it has just answered, so it will.
-    // If it was told to stop meanwhile, the post fails at once and we go on without the lock.
-    teardownLock.emplace();
-
-    if (! teardownLock->tryEnter())
-        teardownLock.reset();
-}
-
-bool OskelSynthAudioProcessor::messageLoopAnswersWithin (int milliseconds)
-{
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
-        return false;
-
-    // The event is shared with the message, which may still be dispatched long after we stopped waiting.
-    const auto answered = std::make_shared<juce::WaitableEvent> (true);
-
-    if (! juce::MessageManager::callAsync ([answered] { answered->signal(); }))
-        return false;
-
-    return answered->wait ((double) milliseconds);
+    if (messageManager != nullptr && ! messageManager->currentThreadHasLockedMessageManager())
+        teardownHold = MessageThreadHold::take (teardownWaitMilliseconds);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::createParameterLayout()

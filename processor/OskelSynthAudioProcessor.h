@@ -11,7 +11,7 @@ class SynthVoice;
 
 #include <array>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <vector>
 
 //==============================================================================
@@ -124,15 +124,11 @@ public:
 
     //==============================================================================
 private:
-    /** Taken by the destructor when we are destroyed off the message thread. It is declared before every
-        other member, so it is released only after the last of them has gone.
+    /** Keeps the message thread waiting between two messages while we are destroyed off it (see the
+        destructor). Declared before every other member, so it lets go only after the last of them has gone.
     */
-    std::optional<juce::MessageManager::Lock> teardownLock;
-
-    /** True once a message posted now has been dispatched, within the given time; false at once when the
-        message loop has been told to stop.
-    */
-    static bool messageLoopAnswersWithin (int milliseconds);
+    class MessageThreadHold;
+    std::unique_ptr<MessageThreadHold> teardownHold;
 
 public:
     juce::AudioProcessorValueTreeState parameters;

@@ -6,6 +6,8 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <mutex>
@@ -212,19 +214,63 @@ namespace
             const auto halfChord = std::sin (juce::degreesToRadians (neighbourhoodDegrees) / 2.0);
             const auto chordSquaredLimit = 4.0 * halfChord * halfChord;
 
+            // Only directions in the same or a touching cell of a cubic grid can be neighbours: a cell is a
+            // little wider than the neighbourhood's chord, so two neighbours are never more than one cell
+            // apart along any axis. For an evenly measured set this leaves about one pair in fifteen to
+            // measure instead of every pair. Each direction's neighbours are summed in index order, as
+            // the plain loop over every pair would sum them, so the weights come out to the bit the same.
+            const auto cellSize = 1.01 * std::sqrt (chordSquaredLimit);
+            const auto cellsPerAxis = (int) std::ceil (2.0 / cellSize);
+            const auto cellAlong = [cellSize, cellsPerAxis] (double coordinate)
+            {
+                return juce::jlimit (0, cellsPerAxis - 1, (int) std::floor ((coordinate + 1.0) / cellSize));
+            };
+
+            std::vector<std::vector<int>> cells ((size_t) (cellsPerAxis * cellsPerAxis * cellsPerAxis));
+            std::vector<std::array<int, 3>> cellOf ((size_t) points);
+
             for (int i = 0; i < points; ++i)
             {
-                double density = 0.0;
-                for (int j = 0; j < points; ++j)
+                const auto& d = directions[(size_t) i];
+                cellOf[(size_t) i] = { cellAlong (d.x), cellAlong (d.y), cellAlong (d.z) };
+                const auto [cx, cy, cz] = cellOf[(size_t) i];
+                cells[(size_t) ((cx * cellsPerAxis + cy) * cellsPerAxis + cz)].push_back (i);
+            }
+
+            std::vector<int> candidates;
+
+            for (size_t cell = 0; cell < cells.size(); ++cell)
+            {
+                if (cells[cell].empty())
+                    continue;
+
+                const auto [cx, cy, cz] = cellOf[(size_t) cells[cell].front()];
+                candidates.clear();
+
+                for (int x = juce::jmax (0, cx - 1); x <= juce::jmin (cellsPerAxis - 1, cx + 1); ++x)
+                    for (int y = juce::jmax (0, cy - 1); y <= juce::jmin (cellsPerAxis - 1, cy + 1); ++y)
+                        for (int z = juce::jmax (0, cz - 1); z <= juce::jmin (cellsPerAxis - 1, cz + 1); ++z)
+                        {
+                            const auto& near = cells[(size_t) ((x * cellsPerAxis + y) * cellsPerAxis + z)];
+                            candidates.insert (candidates.end(), near.begin(), near.end());
+                        }
+
+                std::sort (candidates.begin(), candidates.end());
+
+                for (const auto i : cells[cell])
                 {
-                    const auto& u = directions[(size_t) i];
-                    const auto& v = directions[(size_t) j];
-                    const auto chordSquared =
-                        (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
-                    if (chordSquared < chordSquaredLimit)
-                        density += 1.0 - chordSquared / chordSquaredLimit;
+                    double density = 0.0;
+                    for (const auto j : candidates)
+                    {
+                        const auto& u = directions[(size_t) i];
+                        const auto& v = directions[(size_t) j];
+                        const auto chordSquared =
+                            (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
+                        if (chordSquared < chordSquaredLimit)
+                            density += 1.0 - chordSquared / chordSquaredLimit;
+                    }
+                    weights[(size_t) i] = 1.0 / density;
                 }
-                weights[(size_t) i] = 1.0 / density;
             }
         }
 

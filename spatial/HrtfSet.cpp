@@ -2,15 +2,19 @@
 
 #include <mysofa.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-    struct EasyCloser
+    struct HrtfFreer
     {
-        void operator() (MYSOFA_EASY* easy) const noexcept { mysofa_close (easy); }
+        void operator() (MYSOFA_HRTF* hrtf) const noexcept { mysofa_free (hrtf); }
     };
 
     juce::String describeMysofaError (int code)
@@ -43,6 +47,40 @@ namespace
 
         return "libmysofa error " + juce::String (code);
     }
+
+    /** Opens a regular file of at most maxSize bytes and returns its descriptor, or -1 with `reason` set.
+        Opened without waiting: opening a pipe would otherwise wait for a writer. A pipe or a device (reading
+        /dev/zero never ends) is refused without being read.
+    */
+    int openRegularFile (const juce::File& file, juce::int64 maxSize, juce::String& reason)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+        {
+            reason = errno == ENOENT ? juce::String ("no such file") : juce::String (std::strerror (errno));
+            return -1;
+        }
+
+        struct stat info;
+
+        if (::fstat (fd, &info) != 0)
+            reason = std::strerror (errno);
+        else if (S_ISDIR (info.st_mode))
+            reason = "it is a folder";
+        else if (! S_ISREG (info.st_mode))
+            reason = "it is not a regular file (a pipe, a device or a socket cannot be read as a SOFA file)";
+        else if (info.st_size == 0)
+            reason = "the file is empty";
+        else if (info.st_size > maxSize)
+            reason = "it is larger than " + juce::String (maxSize >> 20) + " MiB";
+
+        if (reason.isEmpty())
+            return fd;
+
+        ::close (fd);
+        return -1;
+    }
 }
 
 HrtfSet::HrtfSet (int measurements, int length, double rate)
@@ -62,36 +100,89 @@ std::unique_ptr<HrtfSet> HrtfSet::load (const juce::File& sofaFile, double rate,
         return nullptr;
     };
 
-    // libmysofa reads a directory or an empty file as "invalid format"; these two say it more plainly.
-    if (sofaFile.isDirectory())
-        return fail ("it is a folder");
-    if (! sofaFile.existsAsFile())
-        return fail ("no such file");
-    if (sofaFile.getSize() == 0)
-        return fail ("the file is empty");
-    if (! (rate > 8000.0 && rate <= 768000.0)) // libmysofa resamples to rates above 8 kHz
+    if (! (rate >= 8000.0 && rate <= 768000.0)) // libmysofa resamples to rates from 8 kHz
         return fail ("cannot resample to " + juce::String (rate) + " Hz");
 
-    // mysofa_open reads and checks the file, resamples it to our rate, normalises its loudness and turns its
-    // source positions into Cartesian coordinates (x front, y left, z up).
-    int filterLength = 0, code = MYSOFA_OK;
-    std::unique_ptr<MYSOFA_EASY, EasyCloser> easy (
-        mysofa_open (sofaFile.getFullPathName().toRawUTF8(), (float) rate, &filterLength, &code));
+    // What mysofa_open does, step by step, so that the file's dimensions are checked before libmysofa resamples
+    // the whole set (at a high rate a long set would take gigabytes first): it reads the file, checks it,
+    // resamples it to our rate, normalises its loudness and turns its source positions into Cartesian
+    // coordinates (x front, y left, z up). Its nearest-direction lookup we do not need.
+    std::unique_ptr<MYSOFA_HRTF, HrtfFreer> loaded;
+    int code = MYSOFA_OK;
+    {
+        juce::String reason;
+        const auto fd = openRegularFile (sofaFile, maxFileSize, reason);
 
-    if (easy == nullptr || easy->hrtf == nullptr)
+        if (fd < 0)
+            return fail (reason);
+
+        // libmysofa reads a file by its name. Given the descriptor's own name, it reads the very file checked
+        // above, even if the path has been pointed at a pipe since; only without /proc (a bare chroot) does it
+        // read the path again. (Handing libmysofa the bytes instead is no way round this: its reader of bytes in
+        // memory overruns its stack on a truncated file.)
+        auto checkedFile = "/proc/self/fd/" + juce::String (fd);
+
+        if (::access (checkedFile.toRawUTF8(), R_OK) != 0)
+            checkedFile = sofaFile.getFullPathName();
+
+        loaded.reset (mysofa_load (checkedFile.toRawUTF8(), &code));
+        ::close (fd);
+    }
+
+    if (loaded == nullptr)
         return fail (describeMysofaError (code == MYSOFA_OK ? MYSOFA_INTERNAL_ERROR : code));
 
-    const auto& hrtf = *easy->hrtf;
-    const auto measurements = (int) hrtf.M;
-    const auto length = (int) hrtf.N;
+    if ((code = mysofa_check (loaded.get())) != MYSOFA_OK)
+        return fail (describeMysofaError (code));
+
+    auto& hrtf = *loaded;
 
     if (hrtf.R != 2)
         return fail ("it has " + juce::String (hrtf.R) + " receivers, not two ears");
     if (hrtf.E != 1)
         return fail ("it has " + juce::String (hrtf.E) + " emitters per measurement, not one");
-    if (measurements < minimumDirections)
-        return fail ("only " + juce::String (measurements) + " directions (at least " + juce::String (minimumDirections)
+    if (hrtf.M < (unsigned) minimumDirections)
+        return fail ("only " + juce::String (hrtf.M) + " directions (at least " + juce::String (minimumDirections)
                      + " are needed)");
+    if (hrtf.M > (unsigned) maxDirections)
+        return fail ("it has " + juce::String (hrtf.M) + " directions (at most " + juce::String (maxDirections)
+                     + " are read)");
+    if (hrtf.N < 1)
+        return fail ("its impulse responses are empty");
+
+    const auto fileRate = hrtf.DataSamplingRate.values != nullptr && hrtf.DataSamplingRate.elements == 1
+                              ? hrtf.DataSamplingRate.values[0]
+                              : 0.0f;
+
+    // libmysofa resamples each response in one piece, on the stack: a file of an absurd rate could pass the
+    // length check below with responses millions of samples long at its own rate.
+    if (! (fileRate >= 8000.0f && fileRate <= 768000.0f))
+        return fail ("its sampling rate (" + juce::String (fileRate) + " Hz) is not between 8 kHz and 768 kHz");
+
+    // The length libmysofa will resample to, worked out as it does.
+    const auto resampledLength = juce::exactlyEqual ((float) rate, fileRate)
+                                     ? (double) hrtf.N
+                                     : std::ceil ((float) hrtf.N * ((float) rate / fileRate));
+
+    if (resampledLength > maxResponseLength)
+        return fail ("its impulse responses are longer than " + juce::String (maxResponseLength) + " samples at "
+                     + juce::String (rate) + " Hz");
+    if ((juce::int64) hrtf.M * (juce::int64) resampledLength > maxResponseSamples)
+        return fail ("its " + juce::String (hrtf.M) + " directions of " + juce::String ((int) resampledLength)
+                     + " samples at " + juce::String (rate) + " Hz are more than " + juce::String (maxResponseSamples)
+                     + " samples per ear");
+    if (hrtf.DataIR.values == nullptr || (juce::uint64) hrtf.DataIR.elements != (juce::uint64) hrtf.M * 2 * hrtf.N)
+        return fail ("its positions or impulse responses are incomplete");
+
+    if ((code = mysofa_resample (loaded.get(), (float) rate)) != MYSOFA_OK)
+        return fail (describeMysofaError (code));
+
+    mysofa_loudness (loaded.get());
+    mysofa_tocartesian (loaded.get());
+
+    const auto measurements = (int) hrtf.M;
+    const auto length = (int) hrtf.N;
+
     if (length < 1)
         return fail ("its impulse responses are empty");
     if (hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements < (unsigned) measurements * 3

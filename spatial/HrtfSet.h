@@ -23,15 +23,32 @@ public:
     /** Fewest measured directions we accept: the decoder fits sixteen spherical harmonics to them. */
     static constexpr int minimumDirections = 16;
 
-    /** Reads and resamples the file. On failure returns nullptr and sets `error` to one line, naming the file
-        and the reason ("cannot read HRTF file X: reason").
+    /** Most measured directions we accept. The densest measured sets hold about 16,000; the decoder's fit
+        weighs every direction against its neighbours, so this bounds the time it takes.
     */
+    static constexpr int maxDirections = 16384;
+
+    /** Most response samples per ear we accept, all directions together, at the playing rate: the set keeps
+        them as floats, and the decoder's fit holds up to four times as many complex bins per ear while it
+        works (up to 270 MB at this bound). The default KEMAR set at 192 kHz holds 1.6 million.
+    */
+    static constexpr juce::int64 maxResponseSamples = juce::int64 (1) << 23;
+
+    /** Largest SOFA file we read: libmysofa reads all of it into memory. */
+    static constexpr juce::int64 maxFileSize = juce::int64 (256) << 20;
+
     /** A unit vector towards a measured source: x front, y left, z up. */
     struct Direction
     {
         double x = 1.0, y = 0.0, z = 0.0;
     };
 
+    /** Reads and resamples the file. On failure returns nullptr and sets `error` to one line, naming the file
+        and the reason ("cannot read HRTF file X: reason"). The file's dimensions are checked against the bounds
+        above before anything is resampled, so a file too large costs no more than reading it to refuse.
+        Anything but a regular file (a pipe, a device) is refused without being read.
+        Rates from 8 kHz to 768 kHz.
+    */
     static std::unique_ptr<HrtfSet> load (const juce::File& sofaFile, double sampleRate, juce::String& error);
 
     int getNumMeasurements() const noexcept { return numMeasurements; }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "spatial/BinauralDecoder.h"
+#include "spatial/HrtfSet.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -31,6 +36,37 @@ namespace
         BinauralDecoder::defaultSofaFile().loadFileAsData (whole);
         whole.setSize (std::min (keep, whole.getSize()));
         return whole;
+    }
+
+    // The default set with some of its dimensions declared larger than they are. A SOFA file names each
+    // dimension's size at the end of the text of its netCDF dimension scale, and libmysofa reads the sizes
+    // from there, so these files declare a set as large as we like while holding only the default set's data.
+    // libmysofa's own resampler refuses a set whose data does not fill its dimensions (as "damaged"); our
+    // reader must see the dimensions first and name what is too large.
+    juce::File writeDefaultSetDeclaring (const juce::File& folder, const char* name,
+                                         std::initializer_list<std::pair<int, int>> sizes)
+    {
+        auto bytes = defaultSetBytes (std::numeric_limits<size_t>::max());
+        const juce::String prefix ("This is a netCDF dimension but not a netCDF variable.");
+
+        for (const auto& [from, to] : sizes)
+        {
+            const auto text = [&prefix] (int size)
+            {
+                return prefix + juce::String (size).paddedLeft (' ', 10);
+            };
+            const auto* begin = static_cast<const char*> (bytes.getData());
+            const auto* end = begin + bytes.getSize();
+            const auto old = text (from);
+            const auto* found = std::search (begin, end, old.toRawUTF8(), old.toRawUTF8() + old.length());
+
+            if (found == end)
+                ADD_FAILURE() << "the default set names no dimension of size " << from;
+            else
+                bytes.copyFrom (text (to).toRawUTF8(), (int) (found - begin), (size_t) text (to).length());
+        }
+
+        return writeBytes (folder.getChildFile (name), bytes);
     }
 
     const BadFile badFiles[] = {
@@ -91,6 +127,58 @@ namespace
               return writeBytes (folder.getChildFile ("noise.sofa"), bytes);
           },
           "" },
+        // 512 samples at 44.1 kHz declared as 4,000,000: 4.4 million at 48 kHz.
+        { "responses declared millions of samples long",
+          [] (const juce::File& folder) {
+              return writeDefaultSetDeclaring (folder, "long.sofa", { { 512, 4000000 } });
+          },
+          "longer than 8192 samples at 48000 Hz" },
+        { "more directions declared than are read",
+          [] (const juce::File& folder) {
+              return writeDefaultSetDeclaring (folder, "many.sofa", { { 710, 20000 } });
+          },
+          "it has 20000 directions (at most 16384" },
+        // Each within its own bound, together 16000 x 654 samples at 48 kHz, more than 2^23.
+        { "more response samples declared than are read",
+          [] (const juce::File& folder) {
+              return writeDefaultSetDeclaring (folder, "large.sofa", { { 710, 16000 }, { 512, 600 } });
+          },
+          "16000 directions of 654 samples" },
+        { "one direction more declared than the file holds",
+          [] (const juce::File& folder) {
+              return writeDefaultSetDeclaring (folder, "short-of-one.sofa", { { 710, 711 } });
+          },
+          "incomplete" },
+        { "a pipe",
+          [] (const juce::File& folder)
+          {
+              const auto fifo = folder.getChildFile ("pipe.sofa");
+              EXPECT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+              return fifo;
+          },
+          "not a regular file" },
+        { "a link to a pipe",
+          [] (const juce::File& folder)
+          {
+              const auto fifo = folder.getChildFile ("linked-pipe");
+              EXPECT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+              const auto link = folder.getChildFile ("link.sofa");
+              EXPECT_TRUE (fifo.createSymbolicLink (link, true));
+              return link;
+          },
+          "not a regular file" },
+        { "a device that never ends", [] (const juce::File&) { return juce::File ("/dev/zero"); },
+          "not a regular file" },
+        // Sparse: it takes no room on the disk, and must not be read.
+        { "a file larger than the bound",
+          [] (const juce::File& folder)
+          {
+              const auto file = folder.getChildFile ("huge.sofa");
+              file.create();
+              EXPECT_EQ (truncate (file.getFullPathName().toRawUTF8(), HrtfSet::maxFileSize + 1), 0);
+              return file;
+          },
+          "larger than 256 MiB" },
     };
 }
 
@@ -139,7 +227,7 @@ TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAnd
 
 TEST (BinauralDecoderBadInput, SampleRateOutsideWhatCanBeResampledIsRefused)
 {
-    for (const auto rate : { 0.0, -48000.0, 1000.0, std::numeric_limits<double>::quiet_NaN() })
+    for (const auto rate : { 0.0, -48000.0, 1000.0, 7999.0, 768001.0, std::numeric_limits<double>::quiet_NaN() })
     {
         SCOPED_TRACE (rate);
         juce::String error;
@@ -148,4 +236,14 @@ TEST (BinauralDecoderBadInput, SampleRateOutsideWhatCanBeResampledIsRefused)
         EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
         EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
     }
+}
+
+TEST (BinauralDecoderBadInput, DefaultSetOpensAtTheLowestRateTheRendererTakes)
+{
+    juce::String error;
+    const auto start = std::chrono::steady_clock::now();
+    const auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), 8000.0, 512, error);
+    EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+    EXPECT_NE (decoder, nullptr) << error;
+    EXPECT_TRUE (error.isEmpty()) << error;
 }

@@ -8,7 +8,8 @@
 # files or folders may be left.
 #
 # A package named oskelsynth that is already installed is never replaced: the stage refuses and says how to
-# remove it. Whatever happens, a package this stage installed is purged again on the way out.
+# remove it. Whatever happens, a package this stage installed is purged again on the way out, after apt-get
+# has finished (tests/support/package-install.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$root/build-package/stage"
@@ -18,15 +19,10 @@ mkdir -p "$out"
 run_name=package
 # shellcheck source=tests/support/run-helpers.sh
 source "$root/tests/support/run-helpers.sh"
+# shellcheck source=tests/support/package-install.sh
+source "$root/tests/support/package-install.sh"
 package=oskelsynth
 uri="urn:oskel:oskelsynth"
-
-installed_state() { dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true; }
-state="$(installed_state)"
-if [[ -n "$state" && "$state" != "not-installed" ]]; then
-    fail "the package $package is already on this machine ($state); this stage installs and purges its own" \
-         "build and will not replace it. Remove it first: apt-get purge $package"
-fi
 
 # ---------------------------------------------------------------------------------------------------------
 log "building the package"
@@ -48,19 +44,8 @@ while read -r path; do
 done < <(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }')
 
 # ---------------------------------------------------------------------------------------------------------
-we_installed=0
-purge_ours()
-{
-    ((we_installed)) || return 0
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" > "$out/purge.log" 2>&1 || true
-    we_installed=0
-}
-trap 'cleanup; purge_ours' EXIT
-
-log "installing it with apt-get"
-we_installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$out/install.log" 2>&1 \
-    || { cat "$out/install.log"; fail "apt-get could not install $deb"; }
+trap on_stage_exit EXIT
+install_package "$deb"
 dpkg -L "$package" | grep -vx "/\." | sort > "$out/files.txt"
 
 # A user's session: a HOME of its own (no ~/.lv2 or ~/.vst3 from scripts/install-plugins), no plug-in path.
@@ -175,9 +160,7 @@ log "the app showed its window (X window $(head -n 1 "$out/app-window.txt"))"
 # that no other package owns.
 cleanup
 started=()
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" > "$out/purge.log" 2>&1 \
-    || { cat "$out/purge.log"; fail "apt-get purge $package failed"; }
-we_installed=0
+purge_ours || exit 1
 [[ "$(installed_state)" == "not-installed" || -z "$(installed_state)" ]] || fail "$package is still known to dpkg"
 left=()
 while read -r path; do
