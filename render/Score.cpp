@@ -4,7 +4,12 @@
 #include "render/TempoMap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -108,6 +113,93 @@ namespace
         return result;
     }
 
+    /** readAtMost's work on the open file. */
+    juce::Result readOpenFile (int fd, size_t maxBytes, juce::MemoryBlock& bytes)
+    {
+        struct stat info = {};
+
+        if (::fstat (fd, &info) != 0)
+            return juce::Result::fail (std::strerror (errno));
+
+        const auto isPipe = S_ISFIFO (info.st_mode);
+
+        if (S_ISDIR (info.st_mode))
+            return juce::Result::fail ("it is a folder");
+
+        if (! S_ISREG (info.st_mode) && ! isPipe)
+            return juce::Result::fail ("it is a device, not a file");
+
+        constexpr size_t firstChunk = 64 * 1024;
+        bytes.setSize (juce::jmin (maxBytes, S_ISREG (info.st_mode) ? (size_t) info.st_size + 1 : firstChunk));
+        size_t filled = 0;
+        auto waitsForWriter = false;
+
+        for (;;)
+        {
+            if (filled == bytes.getSize())
+            {
+                if (filled == maxBytes)
+                    break;
+
+                bytes.setSize (juce::jmin (maxBytes, filled * 2));
+            }
+
+            const auto numRead = ::read (fd, static_cast<char*> (bytes.getData()) + filled, bytes.getSize() - filled);
+
+            if (numRead > 0)
+            {
+                filled += (size_t) numRead;
+                continue;
+            }
+
+            if (numRead < 0 && errno == EINTR)
+                continue;
+
+            // A pipe with nothing in it: with no writer it reads 0 at once, with a writer that has not written
+            // yet (or not all) it would block, and from then on the reads wait for that writer.
+            if (isPipe && ! waitsForWriter)
+            {
+                if (numRead == 0 && filled == 0)
+                    return juce::Result::fail ("it is a pipe that nothing writes to");
+
+                if (numRead < 0 && errno == EAGAIN)
+                {
+                    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+                    waitsForWriter = true;
+                    continue;
+                }
+            }
+
+            if (numRead < 0)
+                return juce::Result::fail (std::strerror (errno));
+
+            break;
+        }
+
+        bytes.setSize (filled);
+        return juce::Result::ok();
+    }
+
+    /**
+        Reads at most maxBytes of a regular file or a pipe into bytes; anything else is refused.
+
+        Nothing here waits for a writer that may never come: the file is opened without blocking (opening a
+        named pipe otherwise waits until something opens it for writing), and a pipe that nothing writes to
+        reads as empty at once and is refused. A pipe with a writer is then read as any file is, until its
+        writer closes it or the bound is reached, however much more the writer has to give.
+    */
+    juce::Result readAtMost (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            return juce::Result::fail (std::strerror (errno));
+
+        const auto result = readOpenFile (fd, maxBytes, bytes);
+        ::close (fd);
+        return result;
+    }
+
     /** "4526016823 s (143 years)": the raw figure and one a reader takes in at a glance. */
     juce::String describeDuration (double seconds)
     {
@@ -150,24 +242,22 @@ juce::Result Score::read (const juce::File& file, double sampleRate, double maxS
     numNotes = 0;
 
     const auto name = "'" + file.getFullPathName() + "'";
+    const auto cannotRead = [&name] (const juce::String& why)
+    {
+        return juce::Result::fail ("cannot read MIDI file " + name + ": " + why);
+    };
 
     if (file.isDirectory())
-        return juce::Result::fail ("cannot read MIDI file " + name + ": it is a folder");
+        return cannotRead ("it is a folder");
 
     if (! file.existsAsFile())
-        return juce::Result::fail ("cannot read MIDI file " + name + ": no such file");
-
-    juce::FileInputStream stream (file);
-
-    if (! stream.openedOk())
-        return juce::Result::fail ("cannot read MIDI file " + name + ": " + stream.getStatus().getErrorMessage());
+        return cannotRead ("no such file");
 
     // One byte more than the largest file read, so a larger one shows as larger rather than cut.
     juce::MemoryBlock bytes;
-    stream.readIntoMemoryBlock (bytes, (ssize_t) StandardMidiFile::maxSizeInBytes + 1);
 
-    if (stream.getStatus().failed())
-        return juce::Result::fail ("cannot read MIDI file " + name + ": " + stream.getStatus().getErrorMessage());
+    if (const auto loaded = readAtMost (file, StandardMidiFile::maxSizeInBytes + 1, bytes); loaded.failed())
+        return cannotRead (loaded.getErrorMessage());
 
     return read (bytes.getData(), bytes.getSize(), name, sampleRate, maxSeconds);
 }

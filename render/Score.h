@@ -32,6 +32,10 @@ public:
 
     /** Reads a type 0 or type 1 file; on failure the result names the file and says what is wrong with it,
         in one line. A file whose last event comes more than maxSeconds after its start is refused.
+
+        A regular file or a pipe (a named one, or a shell's `<(...)`) is read, at most maxSizeInBytes and one
+        more of it; anything else (a device, a socket) is refused, and so is a pipe that nothing writes to,
+        so opening one never waits for a writer.
     */
     juce::Result read (const juce::File& file, double sampleRate, double maxSeconds);
 
