@@ -22,12 +22,12 @@ namespace
     class InOrderMidiFiller
     {
     public:
-        static void add (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sample)
+        static void add (juce::MidiBuffer& buffer, const StandardMidiFile::ChannelMessage& message, int sample)
         {
             if (layoutMatches())
-                append (buffer, message.getRawData(), message.getRawDataSize(), sample);
+                append (buffer, message.bytes, message.getSize(), sample);
             else
-                buffer.addEvent (message, sample);
+                buffer.addEvent (message.bytes, message.getSize(), sample);
         }
 
     private:

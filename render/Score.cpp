@@ -14,104 +14,141 @@
 namespace
 {
     using ChannelEvent = StandardMidiFile::ChannelEvent;
+    using ChannelMessage = StandardMidiFile::ChannelMessage;
 
-    /** One mark per key (16 channels of 128 notes). A mark counts only while it equals the current stamp, so
-        a new stamp clears the whole table at once; that keeps the work per track and per tick to the events
-        there are, even in a file of thousands of tracks.
+    constexpr size_t numKeys = 16 * 128;
+
+    /**
+        Pairs the notes of one track after another, as Score's comment describes, and hands on every event of a
+        track in playing order, with the note-offs it adds.
+
+        It works tick by tick, in three passes over the events of one tick: the first finds the keys struck
+        there, the second plays their note-offs ahead of everything else at the tick, the third plays the rest
+        in order. The state per key lives in two tables that a new stamp clears at once, so the work per tick
+        and per track is the events there are, even in a file of thousands of tracks, and nothing is allocated
+        per event.
     */
-    class KeyMarks
+    class NotePairing
     {
     public:
-        juce::uint32 newStamp() noexcept { return ++stamp; }
-        void mark (const juce::MidiMessage& m) noexcept { marks[keyOf (m)] = stamp; }
-        void unmark (const juce::MidiMessage& m) noexcept { marks[keyOf (m)] = 0; }
-        bool isMarked (const juce::MidiMessage& m) const noexcept { return marks[keyOf (m)] == stamp; }
-
-    private:
-        static size_t keyOf (const juce::MidiMessage& m) noexcept
+        template <typename Play>
+        void pairTrack (const std::vector<ChannelEvent>& events, juce::uint64 endTick, Play&& play)
         {
-            return (size_t) (m.getChannel() - 1) * 128 + (size_t) m.getNoteNumber();
+            ++trackStamp;
+            struckInOrder.clear();
+
+            for (auto begin = events.begin(); begin != events.end();)
+            {
+                const auto tick = begin->tick;
+                auto end =
+                    std::find_if (begin, events.end(), [tick] (const ChannelEvent& e) { return e.tick != tick; });
+                pairTick (begin, end, play);
+                begin = end;
+            }
+
+            // In the order the keys were first struck.
+            for (const auto key : struckInOrder)
+            {
+                if (auto& k = inTrack (key); k.sounding)
+                {
+                    play ({ endTick, ChannelMessage::noteOffFor (key) });
+                    k.sounding = false;
+                }
+            }
         }
 
-        std::vector<juce::uint32> marks = std::vector<juce::uint32> (16 * 128, 0);
-        juce::uint32 stamp = 0;
-    };
+    private:
+        using Iterator = std::vector<ChannelEvent>::const_iterator;
 
-    /** At one tick, the note-offs of keys that are also struck at that tick go first, in their own order;
-        everything else keeps its order after them. A note ending and starting again at the same moment then
-        starts again instead of being cut at once by its own ending.
-    */
-    void putNoteOffsBeforeTheirRestrikes (std::vector<ChannelEvent>& events, KeyMarks& struck)
-    {
-        for (auto begin = events.begin(); begin != events.end();)
+        template <typename Play> void pairTick (Iterator begin, Iterator end, Play& play)
         {
-            auto end = begin;
-            bool anyNoteOn = false;
-            struck.newStamp();
+            ++tickStamp;
 
-            for (; end != events.end() && end->tick == begin->tick; ++end)
+            for (auto e = begin; e != end; ++e)
+                if (e->message.isNoteOn())
+                    ++atTick (e->message.getKey()).numOns;
+
+            for (auto e = begin; e != end; ++e)
             {
-                if (end->message.isNoteOn())
+                const auto& m = e->message;
+
+                if (m.isNoteOff() && atTick (m.getKey()).numOns > 0)
                 {
-                    struck.mark (end->message);
-                    anyNoteOn = true;
+                    play (*e);
+                    inTrack (m.getKey()).sounding = false;
                 }
             }
 
-            auto goesFirst = [&struck] (const ChannelEvent& e)
-            { return e.message.isNoteOff() && struck.isMarked (e.message); };
-
-            if (anyNoteOn && std::any_of (begin, end, goesFirst))
-                std::stable_partition (begin, end, goesFirst);
-
-            begin = end;
-        }
-    }
-
-    /** Gives every note-on of one track a note-off: a note struck again while it sounds is ended just before
-        it (at the same tick), and a note still sounding when the track ends is ended at the track's end.
-    */
-    std::vector<ChannelEvent> endEveryNote (const std::vector<ChannelEvent>& events, juce::uint64 endTick,
-                                            KeyMarks& sounding)
-    {
-        std::vector<ChannelEvent> result;
-        std::vector<juce::MidiMessage> struckInOrder;
-        result.reserve (events.size());
-        sounding.newStamp();
-
-        for (const auto& event : events)
-        {
-            const auto& m = event.message;
-
-            if (m.isNoteOn())
+            for (auto e = begin; e != end; ++e)
             {
-                if (sounding.isMarked (m))
-                    result.push_back ({ event.tick, juce::MidiMessage::noteOff (m.getChannel(), m.getNoteNumber()) });
+                const auto& m = e->message;
+
+                if (m.isNoteOn())
+                {
+                    auto& track = inTrack (m.getKey());
+
+                    if (track.sounding)
+                        play ({ e->tick, ChannelMessage::noteOffFor (m.getKey()) });
+                    else if (! track.struck)
+                        struckInOrder.push_back ((juce::uint16) m.getKey());
+
+                    play (*e);
+                    track.sounding = true;
+                    track.struck = true;
+                }
+                else if (m.isNoteOff())
+                {
+                    if (atTick (m.getKey()).numOns > 0)
+                        continue;
+
+                    play (*e);
+                    inTrack (m.getKey()).sounding = false;
+                }
                 else
-                    struckInOrder.push_back (m);
-
-                sounding.mark (m);
+                {
+                    play (*e);
+                }
             }
-            else if (m.isNoteOff())
-            {
-                sounding.unmark (m);
-            }
-
-            result.push_back (event);
         }
 
-        // In the order the keys were first struck; each key at most once.
-        for (const auto& m : struckInOrder)
+        struct KeyAtTick
         {
-            if (sounding.isMarked (m))
-            {
-                result.push_back ({ endTick, juce::MidiMessage::noteOff (m.getChannel(), m.getNoteNumber()) });
-                sounding.unmark (m);
-            }
+            juce::uint32 stamp = 0;
+            juce::uint32 numOns = 0; // its note-ons at this tick
+        };
+
+        struct KeyInTrack
+        {
+            juce::uint32 stamp = 0;
+            bool sounding = false;
+            bool struck = false;
+        };
+
+        KeyAtTick& atTick (size_t key) noexcept
+        {
+            auto& k = keysAtTick[key];
+
+            if (k.stamp != tickStamp)
+                k = { tickStamp, 0 };
+
+            return k;
         }
 
-        return result;
-    }
+        KeyInTrack& inTrack (size_t key) noexcept
+        {
+            auto& k = keysInTrack[key];
+
+            if (k.stamp != trackStamp)
+                k = { trackStamp, false, false };
+
+            return k;
+        }
+
+        std::vector<KeyAtTick> keysAtTick = std::vector<KeyAtTick> (numKeys);
+        std::vector<KeyInTrack> keysInTrack = std::vector<KeyInTrack> (numKeys);
+        std::vector<juce::uint16> struckInOrder; // each key at most once
+        juce::uint32 tickStamp = 0, trackStamp = 0;
+    };
 
     /** readAtMost's work on the open file. */
     juce::Result readOpenFile (int fd, size_t maxBytes, juce::MemoryBlock& bytes)
@@ -294,31 +331,42 @@ juce::Result Score::read (const void* data, size_t size, const juce::String& nam
 
     endSample = secondsToSamples (lengthSeconds, sampleRate);
 
-    size_t numEvents = 0;
+    // Pairing adds at most one note-off per note (where it is struck again, or where its track ends), so this
+    // is all the room the score needs.
+    size_t numEvents = (size_t) file.getNumNotes();
 
     for (const auto& track : file.getTracks())
         numEvents += track.events.size();
 
     events.reserve (numEvents);
-    KeyMarks marks;
+    NotePairing pairing;
+    auto tracks = file.takeTracks();
 
-    for (const auto& track : file.getTracks())
+    for (auto& track : tracks)
     {
-        auto trackEvents = track.events;
-        putNoteOffsBeforeTheirRestrikes (trackEvents, marks);
+        pairing.pairTrack (
+            track.events, track.endTick,
+            [&] (const ChannelEvent& event)
+            {
+                if (event.message.isNoteOn())
+                    ++numNotes;
 
-        for (const auto& event : endEveryNote (trackEvents, track.endTick, marks))
-        {
-            if (event.message.isNoteOn())
-                ++numNotes;
+                events.push_back ({ secondsToSamples (tempoMap.secondsAt (event.tick), sampleRate), event.message });
+            });
 
-            events.push_back ({ secondsToSamples (tempoMap.secondsAt (event.tick), sampleRate), event.message });
-        }
+        track.events = std::vector<ChannelEvent>(); // freed now, not with the last track
     }
 
-    // Stable, so a track's own order (a note-off before the note-on that follows it at the same tick) holds.
-    std::stable_sort (events.begin(), events.end(),
-                      [] (const Event& a, const Event& b) { return a.sample < b.sample; });
+    // Stable, so a track's own order (a note-off before the note-on that follows it at the same tick) holds,
+    // and at one sample a lower track's events come first. Most scores (one track, or tracks one after
+    // another) are in order already and need no sorting, nor the sort's buffer.
+    const auto bySample = [] (const Event& a, const Event& b)
+    {
+        return a.sample < b.sample;
+    };
+
+    if (! std::is_sorted (events.begin(), events.end(), bySample))
+        std::stable_sort (events.begin(), events.end(), bySample);
 
     return juce::Result::ok();
 }

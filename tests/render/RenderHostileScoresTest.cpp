@@ -1,8 +1,8 @@
 // Scores that a careless reader turns against its user: one that asks for years of audio, notes that never
-// end, hundreds of thousands of events at one instant, and "files" that are pipes or devices. Each is written
-// byte by byte here, rendered by the built tool under a time limit (and a file size limit where a render could
-// run away), and must end as a musician expects: refused in one line, or rendered with every note ended where
-// its track ends, quickly.
+// end, hundreds of thousands of events at one instant, more notes than a file may hold, and "files" that are
+// pipes or devices. Each is written byte by byte here, rendered by the built tool under a time limit (and a
+// file size limit where a render could run away), and must end as a musician expects: refused in one line,
+// or rendered with every note ended where its track ends, quickly.
 #include <gtest/gtest.h>
 
 #include "RenderToolSupport.h"
@@ -313,6 +313,73 @@ TEST (RenderHostileScores, HundredsOfThousandsOfEventsAreReadAndPlayedInSeconds)
         EXPECT_TRUE (run.err.isEmpty()) << run.err;
         EXPECT_TRUE (run.out.contains ("; " + juce::String (c.numNotes) + " notes;")) << run.out;
         EXPECT_GT (readWav (wav).samples.getNumSamples(), 0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    constexpr int maxNotes = 1000000;
+
+    struct NoteCapCase
+    {
+        const char* what;
+        int type;
+        std::vector<Smf::Track> tracks;
+        bool refusedForItsNotes; // or else for its length: read to the end and accepted as far as its notes go
+    };
+
+    /** Note-ons at one instant in running status, three bytes each, as the flood that once took gigabytes
+        (32 MB of them, eleven million notes); this one just crosses the cap, or just stays under it.
+    */
+    Smf::Track flood (int count, juce::uint32 endTick)
+    {
+        return noteOnsAtOneInstant (count, false, endTick);
+    }
+
+    const std::vector<NoteCapCase>& noteCapCases()
+    {
+        // Two seconds long, and rendered with a limit of one: a file the note cap lets through is refused
+        // for its length instead, after being read to its end, so no case renders a million notes.
+        constexpr juce::uint32 twoSeconds = 2 * 960;
+        static const std::vector<NoteCapCase> cases {
+            { "as many notes as a file may hold", 0, { flood (maxNotes, twoSeconds) }, false },
+            { "one note more", 0, { flood (maxNotes + 1, twoSeconds) }, true },
+            { "one note more, ending on the tick its notes are struck", 0, { flood (maxNotes + 1, 0) }, true },
+            { "one note more, over two tracks",
+              1,
+              { flood (maxNotes / 2, twoSeconds), flood (maxNotes / 2 + 1, 0) },
+              true },
+        };
+        return cases;
+    }
+}
+
+TEST (RenderHostileScores, FileWithMoreNotesThanTheCapIsRefusedInOneLineAtOnce)
+{
+    for (const auto& c : noteCapCases())
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto midi = scratch.file ("flood.mid");
+        const auto wav = scratch.file ("flood.wav");
+        ASSERT_TRUE (Smf::write (midi, Smf::file (c.type, 480, c.tracks)));
+
+        // Reading stops at the note past the cap: a second or two, even in a Debug build under a sanitizer.
+        // Rendering the notes instead takes many times that.
+        const auto run = runTool (arguments (midi, wav, { "--max-length", "1", "--rate", "8000", "--channels", "1" }),
+                                  64 * 1024 * 1024, 120.0, 20);
+        ASSERT_FALSE (run.timedOut);
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+
+        const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+        EXPECT_EQ (lines.size(), 1) << run.err;
+        EXPECT_TRUE (lines[0].startsWith ("oskelsynth-render: '" + midi.getFullPathName() + "'")) << run.err;
+        EXPECT_EQ (lines[0].contains ("more than " + juce::String (maxNotes) + " notes"), c.refusedForItsNotes)
+            << run.err;
+        EXPECT_EQ (lines[0].contains ("--max-length"), ! c.refusedForItsNotes) << run.err;
+        EXPECT_FALSE (wav.exists());
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
     }
 }
 
