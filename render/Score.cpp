@@ -22,11 +22,12 @@ namespace
         Pairs the notes of one track after another, as Score's comment describes, and hands on every event of a
         track in playing order, with the note-offs it adds.
 
-        It works tick by tick, in three passes over the events of one tick: the first finds the keys struck
-        there, the second plays their note-offs ahead of everything else at the tick, the third plays the rest
-        in order. The state per key lives in two tables that a new stamp clears at once, so the work per tick
-        and per track is the events there are, even in a file of thousands of tracks, and nothing is allocated
-        per event.
+        It works tick by tick, in three passes over the events of one tick: the first counts what each key does
+        there, the second plays the note-offs that end a note struck again at the tick, the third plays the rest
+        in order, holding a note-off that comes before its own note-on until that note-on has been played.
+        The state per key lives in two tables that a new stamp clears at once, so the work per tick and per
+        track is the events there are, even in a file of thousands of tracks, and nothing is allocated per
+        event.
     */
     class NotePairing
     {
@@ -63,19 +64,34 @@ namespace
         template <typename Play> void pairTick (Iterator begin, Iterator end, Play& play)
         {
             ++tickStamp;
-
-            for (auto e = begin; e != end; ++e)
-                if (e->message.isNoteOn())
-                    ++atTick (e->message.getKey()).numOns;
+            tickEnd = end;
 
             for (auto e = begin; e != end; ++e)
             {
                 const auto& m = e->message;
 
-                if (m.isNoteOff() && atTick (m.getKey()).numOns > 0)
+                if (m.isNoteOn())
+                    ++atTick (m.getKey()).onsLeft;
+                else if (m.isNoteOff())
+                    if (auto& k = atTick (m.getKey()); k.firstOff == end)
+                        k.firstOff = e;
+            }
+
+            for (auto e = begin; e != end; ++e)
+            {
+                const auto& m = e->message;
+
+                if (! m.isNoteOff())
+                    continue;
+
+                auto& k = atTick (m.getKey());
+                auto& track = inTrack (m.getKey());
+
+                if (k.firstOff == e && k.onsLeft > 0 && track.sounding)
                 {
                     play (*e);
-                    inTrack (m.getKey()).sounding = false;
+                    track.sounding = false;
+                    k.playedFirst = true;
                 }
             }
 
@@ -85,7 +101,9 @@ namespace
 
                 if (m.isNoteOn())
                 {
+                    auto& k = atTick (m.getKey());
                     auto& track = inTrack (m.getKey());
+                    --k.onsLeft;
 
                     if (track.sounding)
                         play ({ e->tick, ChannelMessage::noteOffFor (m.getKey()) });
@@ -95,14 +113,34 @@ namespace
                     play (*e);
                     track.sounding = true;
                     track.struck = true;
+
+                    if (k.numHeldOffs > 0)
+                    {
+                        for (; k.numHeldOffs > 0; --k.numHeldOffs)
+                            play ({ e->tick, k.heldOff });
+
+                        track.sounding = false;
+                    }
                 }
                 else if (m.isNoteOff())
                 {
-                    if (atTick (m.getKey()).numOns > 0)
+                    auto& k = atTick (m.getKey());
+                    auto& track = inTrack (m.getKey());
+
+                    if (k.playedFirst && k.firstOff == e)
                         continue;
 
+                    if (! track.sounding && k.onsLeft > 0)
+                    {
+                        // Its note comes later at this tick: it waits for it, and ends it.
+                        if (k.numHeldOffs++ == 0)
+                            k.heldOff = m;
+
+                        continue;
+                    }
+
                     play (*e);
-                    inTrack (m.getKey()).sounding = false;
+                    track.sounding = false;
                 }
                 else
                 {
@@ -114,7 +152,11 @@ namespace
         struct KeyAtTick
         {
             juce::uint32 stamp = 0;
-            juce::uint32 numOns = 0; // its note-ons at this tick
+            juce::uint32 onsLeft = 0;     // its note-ons at this tick not yet played
+            Iterator firstOff;            // its first note-off at this tick, or the tick's end
+            bool playedFirst = false;     // firstOff ended a note struck again here, ahead of the tick
+            juce::uint32 numHeldOffs = 0; // note-offs waiting for their note-on at this tick
+            ChannelMessage heldOff;
         };
 
         struct KeyInTrack
@@ -129,7 +171,7 @@ namespace
             auto& k = keysAtTick[key];
 
             if (k.stamp != tickStamp)
-                k = { tickStamp, 0 };
+                k = { tickStamp, 0, tickEnd, false, 0, {} };
 
             return k;
         }
@@ -148,6 +190,7 @@ namespace
         std::vector<KeyInTrack> keysInTrack = std::vector<KeyInTrack> (numKeys);
         std::vector<juce::uint16> struckInOrder; // each key at most once
         juce::uint32 tickStamp = 0, trackStamp = 0;
+        Iterator tickEnd;
     };
 
     /** readAtMost's work on the open file. */

@@ -13,13 +13,20 @@
     the events of all of them. Only what the synth plays (channel messages) is kept as events; meta and system
     exclusive events still count for where the piece ends.
 
-    Each track's notes are paired as a sequencer plays them: a note-off that comes at the same tick as the
-    same key's note-on goes before it (the note ends and starts again, rather than starting and being cut at
-    once); a note struck again while it still sounds is ended just before it; and a note still sounding at
-    the end of its track ends there, as a sequencer ends its notes when it stops, rather than ringing until
-    the tail's cap. Every step of the reading is linear in the number of events (the tempo look-ups, and the
-    merge of the tracks where they interleave, add a logarithm), whatever the file holds, and the memory it
-    takes grows with the file's bytes, not with what they ask for (see StandardMidiFile).
+    Each track's notes are paired as a sequencer plays them, key by key (a channel and a note number):
+    - A note struck again while it still sounds is ended just before it.
+    - At one tick, a note-off of a key that sounds from an earlier tick and is struck again at this one ends
+      the earlier note first, before everything else at the tick: the note ends and starts again, rather than
+      starting and being cut at once.
+    - Any other note-off at the tick of its key's note-on ends that note, whichever of the two the file wrote
+      first: a note of no length, struck and let go at once. The synth plays it as its shortest note, which
+      the envelope leaves silent unless the sustain pedal holds it; it never rings on to the end of the track.
+    - A note still sounding at the end of its track ends there, as a sequencer ends its notes when it stops,
+      rather than ringing until the tail's cap.
+    Everything else keeps the file's order. Every step of the reading is linear in the number of events (the
+    tempo look-ups, and the merge of the tracks where they interleave, add a logarithm), whatever the file
+    holds, and the memory it takes grows with the file's bytes, not with what they ask for (see
+    StandardMidiFile).
 
     A score longer than the caller's limit is refused before any of it is turned into samples, so no time
     can grow past what the sample counter holds.

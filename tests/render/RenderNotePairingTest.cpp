@@ -1,6 +1,7 @@
-// A note struck on the score's very last tick, left for the end of its track to end, still gets its chance
-// to sound in the auto tail: under the sustain pedal it rings on, as it does with a fixed tail. Each score is
-// written byte by byte and rendered by the built tool under a time limit.
+// How notes that meet at one tick are played: a note struck and let go at the same tick is a note of no length
+// (heard only under the sustain pedal), never one that rings to the end of its track; a note ended and struck
+// again at one tick sounds on; and a note struck on the score's very last tick still gets its chance to sound
+// in the auto tail. Each score is written byte by byte and rendered by the built tool under a time limit.
 #include <gtest/gtest.h>
 
 #include "RenderToolSupport.h"
@@ -46,6 +47,105 @@ namespace
     }
 
     //==============================================================================
+    struct SameTickCase
+    {
+        const char* what;
+        Smf::Track track;   // ends at ten seconds
+        double soundsUntil; // seconds: where the last note is let go (its release follows), or -1 for silence
+    };
+
+    constexpr juce::uint32 tenSeconds = 10 * ticksPerSecond;
+
+    const std::vector<SameTickCase>& sameTickCases()
+    {
+        static const std::vector<SameTickCase> cases {
+            { "struck and released at tick 0",
+              Smf::Track()
+                  .tempo (0, 500000)
+                  .event (0, { 0x90, 60, 100 })
+                  .event (0, { 0x80, 60, 64 })
+                  .endTrack (tenSeconds),
+              -1.0 },
+            { "released and then struck at tick 0",
+              Smf::Track()
+                  .tempo (0, 500000)
+                  .event (0, { 0x80, 60, 64 })
+                  .event (0, { 0x90, 60, 100 })
+                  .endTrack (tenSeconds),
+              -1.0 },
+            { "struck and released at tick 0 in running status (a note-on of velocity 0)",
+              Smf::Track().tempo (0, 500000).event (0, { 0x90, 60, 100 }).event (0, { 60, 0 }).endTrack (tenSeconds),
+              -1.0 },
+            { "struck and released at once in the middle, among other notes",
+              Smf::Track()
+                  .tempo (0, 500000)
+                  .event (0, { 0x90, 48, 100 })
+                  .event (ticksPerSecond, { 0x80, 48, 64 })
+                  .event (0, { 0x90, 60, 100 })
+                  .event (0, { 0x80, 60, 64 })
+                  .endTrack (tenSeconds - ticksPerSecond),
+              1.0 },
+            { "struck and released at tick 0 under the pedal, which is lifted at 1 s",
+              Smf::Track()
+                  .tempo (0, 500000)
+                  .event (0, { 0xb0, sustainPedal, 127 })
+                  .event (0, { 0x90, 60, 100 })
+                  .event (0, { 0x80, 60, 64 })
+                  .event (ticksPerSecond, { 0xb0, sustainPedal, 0 })
+                  .endTrack (tenSeconds - ticksPerSecond),
+              1.0 },
+            { "ended and struck again at 1 s: the second note sounds until its own note-off at 2 s",
+              Smf::Track()
+                  .tempo (0, 500000)
+                  .event (0, { 0x90, 60, 100 })
+                  .event (ticksPerSecond, { 0x90, 60, 100 })
+                  .event (0, { 0x80, 60, 64 })
+                  .event (ticksPerSecond, { 0x80, 60, 64 })
+                  .endTrack (tenSeconds - 2 * ticksPerSecond),
+              2.0 },
+        };
+        return cases;
+    }
+}
+
+TEST (RenderNotePairing, NoteStruckAndReleasedAtOneTickIsTheShortestNoteAndNeverRingsToTheTrackEnd)
+{
+    for (const auto& c : sameTickCases())
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto midi = scratch.file ("score.mid");
+        const auto wav = scratch.file ("score.wav");
+        ASSERT_TRUE (Smf::write (midi, Smf::file (0, 480, { c.track })));
+
+        const auto run = runTool (renderArguments (midi, wav, "auto"), 64 * 1024 * 1024, 120.0, 30);
+        ASSERT_FALSE (run.timedOut);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.err.isEmpty()) << run.err;
+
+        const auto samples = readWav (wav).samples;
+        ASSERT_EQ (samples.getNumChannels(), 1);
+
+        // The score lasts ten seconds, its events all before then: the file is the score, no more.
+        EXPECT_EQ (samples.getNumSamples(), samplesIn (10.0));
+
+        const auto last = lastSound (samples);
+
+        if (c.soundsUntil < 0.0)
+        {
+            EXPECT_EQ (last, -1) << "sounds until " << last / sampleRate << " s";
+            continue;
+        }
+
+        // Sound up to the note's end, then its release alone (which steps down in whole samples).
+        EXPECT_GE (last, samplesIn (c.soundsUntil) - 1);
+        EXPECT_LT (last, samplesIn (c.soundsUntil + releaseSeconds + 0.002)) << last / sampleRate << " s";
+    }
+}
+
+//==============================================================================
+namespace
+{
     struct LastTickCase
     {
         const char* what;
