@@ -22,12 +22,12 @@ namespace
     class InOrderMidiFiller
     {
     public:
-        static void add (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int sample)
+        static void add (juce::MidiBuffer& buffer, const StandardMidiFile::ChannelMessage& message, int sample)
         {
             if (layoutMatches())
-                append (buffer, message.getRawData(), message.getRawDataSize(), sample);
+                append (buffer, message.bytes, message.getSize(), sample);
             else
-                buffer.addEvent (message, sample);
+                buffer.addEvent (message.bytes, message.getSize(), sample);
         }
 
     private:
@@ -163,19 +163,29 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
 
         if (position >= endSample)
         {
+            // The auto tail never ends before the events on the score's last sample are played: a note struck
+            // there under the sustain pedal sounds on in the tail.
+            const auto allPlayed = nextEvent == events.size();
+
             if (options.autoTail && countSoundingVoices() == 0)
             {
                 if (! decoderRings)
-                    break;
+                {
+                    if (allPlayed)
+                        break;
+                }
+                else
+                {
+                    // The decoder still plays what it heard: its latency, then its filters ring out. (Its
+                    // latency is more than a sample, so by then the last sample's events have been played.)
+                    if (silentSince < 0)
+                        silentSince = position;
 
-                // The decoder still plays what it heard: its latency, then its filters ring out.
-                if (silentSince < 0)
-                    silentSince = position;
+                    const auto heardItAll = allPlayed && position >= silentSince + latency;
 
-                const auto heardItAll = position >= silentSince + latency;
-
-                if ((heardItAll && lastBlockSilent) || position >= silentSince + latency + maxDecoderRing)
-                    break;
+                    if ((heardItAll && lastBlockSilent) || position >= silentSince + latency + maxDecoderRing)
+                        break;
+                }
             }
 
             if (position >= tailEnd + latency)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/StandardMidiFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -11,12 +13,20 @@
     the events of all of them. Only what the synth plays (channel messages) is kept as events; meta and system
     exclusive events still count for where the piece ends.
 
-    Each track's notes are paired as a sequencer plays them: a note-off that comes at the same tick as the
-    same key's note-on goes before it (the note ends and starts again, rather than starting and being cut at
-    once); a note struck again while it still sounds is ended just before it; and a note still sounding at
-    the end of its track ends there, as a sequencer ends its notes when it stops, rather than ringing until
-    the tail's cap. Every step of the reading is linear in the number of events (the merge of the tracks and
-    the tempo look-ups add a logarithm), whatever the file holds.
+    Each track's notes are paired as a sequencer plays them, key by key (a channel and a note number):
+    - A note struck again while it still sounds is ended just before it.
+    - At one tick, a note-off of a key that sounds from an earlier tick and is struck again at this one ends
+      the earlier note first, before everything else at the tick: the note ends and starts again, rather than
+      starting and being cut at once.
+    - Any other note-off at the tick of its key's note-on ends that note, whichever of the two the file wrote
+      first: a note of no length, struck and let go at once. The synth plays it as its shortest note, which
+      the envelope leaves silent unless the sustain pedal holds it; it never rings on to the end of the track.
+    - A note still sounding at the end of its track ends there, as a sequencer ends its notes when it stops,
+      rather than ringing until the tail's cap.
+    Everything else keeps the file's order. Every step of the reading is linear in the number of events (the
+    tempo look-ups, and the merge of the tracks where they interleave, add a logarithm), whatever the file
+    holds, and the memory it takes grows with the file's bytes, not with what they ask for (see
+    StandardMidiFile).
 
     A score longer than the caller's limit is refused before any of it is turned into samples, so no time
     can grow past what the sample counter holds.
@@ -27,11 +37,16 @@ public:
     struct Event
     {
         juce::int64 sample; // from the start of the render
-        juce::MidiMessage message;
+        StandardMidiFile::ChannelMessage message;
     };
 
     /** Reads a type 0 or type 1 file; on failure the result names the file and says what is wrong with it,
-        in one line. A file whose last event comes more than maxSeconds after its start is refused.
+        in one line. A file whose last event comes more than maxSeconds after its start is refused, and so is
+        one with more than StandardMidiFile::maxNotes notes.
+
+        A regular file or a pipe (a named one, or a shell's `<(...)`) is read, at most maxSizeInBytes and one
+        more of it; anything else (a device, a socket) is refused, and so is a pipe that nothing writes to,
+        so opening one never waits for a writer.
     */
     juce::Result read (const juce::File& file, double sampleRate, double maxSeconds);
 

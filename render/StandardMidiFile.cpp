@@ -167,6 +167,11 @@ void StandardMidiFile::readTrack (const juce::uint8* data, size_t size)
 {
     Track track;
     ByteReader reader (data, size);
+
+    // Every channel event takes at least two of the track's bytes (a delta time and, in running status, one
+    // data byte), so this is all the room the track can need: no growing, and at most eight bytes of memory
+    // for each byte of the file.
+    track.events.reserve (size / 2);
     juce::uint64 tick = 0;
     juce::uint8 runningStatus = 0;
 
@@ -223,8 +228,12 @@ void StandardMidiFile::readTrack (const juce::uint8* data, size_t size)
                 break;
 
             runningStatus = status;
-            track.events.push_back ({ tick, numDataBytes == 1 ? juce::MidiMessage (status, first, 0.0)
-                                                              : juce::MidiMessage (status, first, second, 0.0) });
+            const ChannelMessage message { { status, first, second } };
+
+            if (message.isNoteOn() && ++numNotes > maxNotes)
+                break;
+
+            track.events.push_back ({ tick, message });
         }
 
         track.endTick = tick;
@@ -263,6 +272,13 @@ juce::Result StandardMidiFile::parse (const juce::uint8* data, size_t size)
 
         if (id == chunkId ("MTrk"))
             readTrack (reader.position(), length);
+
+        if (numNotes > maxNotes)
+        {
+            tracks.clear();
+            return juce::Result::fail ("has more than " + juce::String (maxNotes) + " notes; a render plays at most "
+                                       + juce::String (maxNotes));
+        }
 
         reader.skip (length);
     }

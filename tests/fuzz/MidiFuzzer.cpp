@@ -108,7 +108,7 @@ namespace
                       + ", score ends at " + juce::String (endSample));
 
             previous = event.sample;
-            const auto& m = event.message;
+            const auto m = event.message.toMidiMessage();
 
             if (! isChannelMessageOfItsLength (m))
                 fail ("event is no channel message: " + juce::String::toHexString (m.getRawData(), m.getRawDataSize()));

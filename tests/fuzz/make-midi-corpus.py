@@ -85,6 +85,12 @@ corpus = {
                             track([(0, on(2, 55)), (960, bytes([0xB2, 1, 20]))])),
     "same-tick-restrike.mid": smf(0, 480, track([(0, on(0, 60)), (480, on(0, 60)), (0, off(0, 60)),
                                                  (480, off(0, 60))])),
+    # Notes of no length: struck and let go at one tick in both orders, twice over, one of them under the
+    # pedal, and a note struck on the last tick under the pedal.
+    "zero-length-notes.mid": smf(0, 480, track([(0, on(0, 60)), (0, off(0, 60)), (240, off(0, 62)), (0, on(0, 62)),
+                                                (0, off(0, 62)), (0, on(0, 62)), (240, bytes([0xB0, 64, 127])),
+                                                (0, on(0, 64)), (0, off(0, 64)), (240, bytes([0xB0, 64, 0]))])),
+    "last-tick-under-pedal.mid": smf(0, 480, track([(0, bytes([0xB0, 64, 127])), (480, on(0, 60))])),
     # The hostile files: 142 years in (slowest tempo, one tick a quarter note, the largest delta), a division
     # of 0 ticks per quarter note, SMPTE time with 0 ticks per frame, a thousand note-ons at one instant with
     # no note-off, and a thousand note-ons followed by their note-offs at that same instant.

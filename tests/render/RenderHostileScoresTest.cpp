@@ -1,12 +1,17 @@
 // Scores that a careless reader turns against its user: one that asks for years of audio, notes that never
-// end, and hundreds of thousands of events at one instant. Each is written byte by byte here, rendered by the
-// built tool under a time limit (and a file size limit where a render could run away), and must end as a
-// musician expects: refused in one line, or rendered with every note ended where its track ends, quickly.
+// end, hundreds of thousands of events at one instant, more notes than a file may hold, and "files" that are
+// pipes or devices. Each is written byte by byte here, rendered by the built tool under a time limit (and a
+// file size limit where a render could run away), and must end as a musician expects: refused in one line,
+// or rendered with every note ended where its track ends, quickly.
 #include <gtest/gtest.h>
 
 #include "RenderToolSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace RenderToolSupport;
 
@@ -308,5 +313,242 @@ TEST (RenderHostileScores, HundredsOfThousandsOfEventsAreReadAndPlayedInSeconds)
         EXPECT_TRUE (run.err.isEmpty()) << run.err;
         EXPECT_TRUE (run.out.contains ("; " + juce::String (c.numNotes) + " notes;")) << run.out;
         EXPECT_GT (readWav (wav).samples.getNumSamples(), 0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    constexpr int maxNotes = 1000000;
+
+    struct NoteCapCase
+    {
+        const char* what;
+        int type;
+        std::vector<Smf::Track> tracks;
+        bool refusedForItsNotes; // or else for its length: read to the end and accepted as far as its notes go
+    };
+
+    /** Note-ons at one instant in running status, three bytes each, as the flood that once took gigabytes
+        (32 MB of them, eleven million notes); this one just crosses the cap, or just stays under it.
+    */
+    Smf::Track flood (int count, juce::uint32 endTick)
+    {
+        return noteOnsAtOneInstant (count, false, endTick);
+    }
+
+    const std::vector<NoteCapCase>& noteCapCases()
+    {
+        // Two seconds long, and rendered with a limit of one: a file the note cap lets through is refused
+        // for its length instead, after being read to its end, so no case renders a million notes.
+        constexpr juce::uint32 twoSeconds = 2 * 960;
+        static const std::vector<NoteCapCase> cases {
+            { "as many notes as a file may hold", 0, { flood (maxNotes, twoSeconds) }, false },
+            { "one note more", 0, { flood (maxNotes + 1, twoSeconds) }, true },
+            { "one note more, ending on the tick its notes are struck", 0, { flood (maxNotes + 1, 0) }, true },
+            { "one note more, over two tracks",
+              1,
+              { flood (maxNotes / 2, twoSeconds), flood (maxNotes / 2 + 1, 0) },
+              true },
+        };
+        return cases;
+    }
+}
+
+TEST (RenderHostileScores, FileWithMoreNotesThanTheCapIsRefusedInOneLineAtOnce)
+{
+    for (const auto& c : noteCapCases())
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto midi = scratch.file ("flood.mid");
+        const auto wav = scratch.file ("flood.wav");
+        ASSERT_TRUE (Smf::write (midi, Smf::file (c.type, 480, c.tracks)));
+
+        // Reading stops at the note past the cap: a second or two, even in a Debug build under a sanitizer.
+        // Rendering the notes instead takes many times that.
+        const auto run = runTool (arguments (midi, wav, { "--max-length", "1", "--rate", "8000", "--channels", "1" }),
+                                  64 * 1024 * 1024, 120.0, 20);
+        ASSERT_FALSE (run.timedOut);
+        EXPECT_EQ (run.exitCode, 2) << run.err;
+
+        const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+        EXPECT_EQ (lines.size(), 1) << run.err;
+        EXPECT_TRUE (lines[0].startsWith ("oskelsynth-render: '" + midi.getFullPathName() + "'")) << run.err;
+        EXPECT_EQ (lines[0].contains ("more than " + juce::String (maxNotes) + " notes"), c.refusedForItsNotes)
+            << run.err;
+        EXPECT_EQ (lines[0].contains ("--max-length"), ! c.refusedForItsNotes) << run.err;
+        EXPECT_FALSE (wav.exists());
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /**
+        A named pipe in the test's folder, held open for reading and writing by the test itself so that the
+        tool always finds a writer, however soon it opens it. A thread feeds it the bytes given (or, with none,
+        zeros without end) and, once the tool has read all of them, closes it: the tool then reads the end of
+        the file. stop() ends the feeding whatever the tool did.
+    */
+    class FedPipe
+    {
+    public:
+        FedPipe (const juce::File& path, Smf::Bytes bytesToFeed)
+            : bytes (std::move (bytesToFeed)),
+              fd (mkfifo (path.getFullPathName().toRawUTF8(), 0600) == 0
+                      ? open (path.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                      : -1)
+        {
+            if (fd >= 0)
+                feeder = std::thread ([this] { feed(); });
+        }
+
+        ~FedPipe() { stop(); }
+
+        /** Ends the feeding, and closes the pipe unless the feeder has. */
+        void stop()
+        {
+            stopRequested = true;
+
+            if (feeder.joinable())
+                feeder.join();
+
+            if (fd >= 0 && ! closedByFeeder)
+                close (fd);
+
+            closedByFeeder = true;
+        }
+
+        bool isOpen() const { return fd >= 0; }
+
+    private:
+        void feed()
+        {
+            const std::vector<juce::uint8> zeros (4096, 0);
+            size_t fed = 0;
+
+            while (! stopRequested)
+            {
+                const auto endless = bytes.empty();
+                const auto* from = endless ? zeros.data() : bytes.data() + fed;
+                const auto count = endless ? zeros.size() : bytes.size() - fed;
+
+                if (count == 0)
+                {
+                    // All written: once the tool has read it all, the end of the file.
+                    int unread = 0;
+
+                    if (ioctl (fd, FIONREAD, &unread) == 0 && unread == 0)
+                    {
+                        close (fd);
+                        closedByFeeder = true;
+                        return;
+                    }
+                }
+                else if (const auto written = write (fd, from, count); written > 0)
+                {
+                    if (! endless)
+                        fed += (size_t) written;
+
+                    continue;
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        }
+
+        const Smf::Bytes bytes;
+        const int fd;
+        std::atomic<bool> stopRequested { false }, closedByFeeder { false };
+        std::thread feeder;
+    };
+
+    struct NotAFileCase
+    {
+        const char* what;
+        enum class Source
+        {
+            pipeWithoutWriter,
+            pipeFedThePiece,
+            pipeFedZerosForEver,
+            device
+        } source;
+        int exitCode;
+        const char* saysWhy; // on its one line, when refused
+    };
+
+    // clang-format off
+    const NotAFileCase notAFileCases[] {
+        { "a named pipe that nothing writes to",      NotAFileCase::Source::pipeWithoutWriter,  2, "it is a pipe that nothing writes to" },
+        { "a named pipe fed a piece",                 NotAFileCase::Source::pipeFedThePiece,    0, "" },
+        { "a named pipe fed zeros without end",       NotAFileCase::Source::pipeFedZerosForEver, 2, "is larger than 32 MB" },
+        { "a device that gives zeros without end",    NotAFileCase::Source::device,             2, "it is a device, not a file" },
+    };
+    // clang-format on
+}
+
+TEST (RenderHostileScores, MidiFileThatIsNotARegularFileIsReadWithinItsBoundOrRefusedWithoutWaiting)
+{
+    const auto piece = Smf::file (
+        0, 480,
+        { Smf::Track().tempo (0, 500000).event (0, { 0x90, 60, 100 }).event (480, { 0x80, 60, 64 }).endTrack (0) });
+
+    for (const auto& c : notAFileCases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto wav = scratch.file ("score.wav");
+        auto midi = scratch.file ("score.mid");
+        std::unique_ptr<FedPipe> feeder;
+
+        switch (c.source)
+        {
+            case NotAFileCase::Source::pipeWithoutWriter:
+                ASSERT_EQ (mkfifo (midi.getFullPathName().toRawUTF8(), 0600), 0);
+                break;
+            case NotAFileCase::Source::pipeFedThePiece: feeder = std::make_unique<FedPipe> (midi, piece); break;
+            case NotAFileCase::Source::pipeFedZerosForEver:
+                feeder = std::make_unique<FedPipe> (midi, Smf::Bytes());
+                break;
+            case NotAFileCase::Source::device: midi = juce::File ("/dev/zero"); break;
+        }
+
+        ASSERT_TRUE (feeder == nullptr || feeder->isOpen());
+
+        // Cheap to render: 8 kHz mono 16-bit. The time on the clock catches a tool that waits for a writer.
+        const auto run =
+            runTool (arguments (midi, wav, { "--rate", "8000", "--channels", "1", "--bits", "16", "--quiet" }),
+                     64 * 1024 * 1024, 30.0, 30);
+
+        if (feeder != nullptr)
+            feeder->stop();
+
+        ASSERT_FALSE (run.timedOut);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+
+        if (c.exitCode == 0)
+        {
+            // The same render as from a regular file holding the same bytes.
+            EXPECT_TRUE (run.err.isEmpty()) << run.err;
+            const auto regular = scratch.file ("regular.mid");
+            const auto regularWav = scratch.file ("regular.wav");
+            ASSERT_TRUE (Smf::write (regular, piece));
+            const auto fromFile = runTool (
+                arguments (regular, regularWav, { "--rate", "8000", "--channels", "1", "--bits", "16", "--quiet" }),
+                64 * 1024 * 1024, 30.0, 30);
+            ASSERT_EQ (fromFile.exitCode, 0) << fromFile.err;
+            EXPECT_GT (wav.getSize(), 44);
+            EXPECT_TRUE (wav.hasIdenticalContentTo (regularWav));
+            continue;
+        }
+
+        const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+        EXPECT_EQ (lines.size(), 1) << run.err;
+        EXPECT_TRUE (lines[0].startsWith ("oskelsynth-render: ")) << run.err;
+        EXPECT_TRUE (lines[0].contains ("'" + midi.getFullPathName() + "'")) << run.err;
+        EXPECT_TRUE (lines[0].contains (c.saysWhy)) << run.err;
+        EXPECT_FALSE (wav.exists());
     }
 }
