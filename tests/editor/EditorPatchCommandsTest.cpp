@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 
 #include "processor/PatchFile.h"
+#include "support/ScratchFolder.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -58,14 +59,6 @@ namespace
     class PatchCommands : public EditorTest
     {
     protected:
-        PatchCommands()
-        {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("oskel-editor-patches", {}, false);
-            folder.createDirectory();
-        }
-
-        ~PatchCommands() override { folder.deleteRecursively(); }
 
         juce::ComboBox& presetBox() { return *presetBoxOf (*editor); }
 
@@ -99,7 +92,8 @@ namespace
             EXPECT_EQ (presetBox().getSelectedId(), itemId);
         }
 
-        juce::File folder;
+        const oskel_test::ScratchFolder scratch { "oskel-editor-patches" };
+        const juce::File folder = scratch.folder;
     };
 }
 

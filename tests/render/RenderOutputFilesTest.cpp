@@ -22,17 +22,8 @@ namespace
         /** standardOutput: where the tool's stdout goes (a pipe's write end, say); -1 for a file of its own. */
         BackgroundTool (const juce::StringArray& arguments, const juce::File& workingFolder, int standardOutput = -1)
         {
-            std::vector<std::string> strings { OSKEL_RENDER_TOOL };
-
-            for (const auto& argument : arguments)
-                strings.push_back (argument.toStdString());
-
-            std::vector<char*> argv;
-
-            for (auto& s : strings)
-                argv.push_back (s.data());
-
-            argv.push_back (nullptr);
+            ToolCommandLine commandLine (arguments);
+            auto* const* argv = commandLine.argv.data();
 
             const auto folder = workingFolder.getFullPathName().toStdString();
             const auto outPath = outFile.getFile().getFullPathName().toStdString();
@@ -55,7 +46,7 @@ namespace
                 setrlimit (RLIMIT_FSIZE, &limit);
 
                 if (chdir (folder.c_str()) == 0)
-                    execv (argv[0], argv.data());
+                    execv (argv[0], argv);
 
                 _exit (127);
             }

@@ -6,11 +6,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include "support/ScratchFolder.h"
+
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,34 +23,12 @@
 namespace RenderToolSupport
 {
     /** A folder of its own per test, gone afterwards. */
-    class ScratchFolder
+    struct ScratchFolder : oskel_test::ScratchFolder
     {
-    public:
         ScratchFolder()
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("oskel-render-test", ""))
+            : oskel_test::ScratchFolder ("oskel-render-test")
         {
-            folder.createDirectory();
         }
-
-        ~ScratchFolder() { folder.deleteRecursively(); }
-
-        juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-        /** Every name in the folder, hidden files included: a render must leave no temporary behind. */
-        juce::StringArray names() const
-        {
-            juce::StringArray result;
-
-            for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                            juce::File::FollowSymlinks::no))
-                result.add (child.getFileName());
-
-            result.sort (false);
-            return result;
-        }
-
-        juce::File folder;
     };
 
     struct ToolRun
@@ -62,6 +44,26 @@ namespace RenderToolSupport
     */
     constexpr double defaultTimeLimitSeconds = 300.0;
 
+    /** The tool's path and the arguments, as execv takes them (made before a fork: the child may not allocate). */
+    struct ToolCommandLine
+    {
+        explicit ToolCommandLine (const juce::StringArray& arguments)
+        {
+            strings.push_back (OSKEL_RENDER_TOOL);
+
+            for (const auto& argument : arguments)
+                strings.push_back (argument.toStdString());
+
+            for (auto& s : strings)
+                argv.push_back (s.data());
+
+            argv.push_back (nullptr);
+        }
+
+        std::vector<std::string> strings;
+        std::vector<char*> argv;
+    };
+
     /** Runs the built oskelsynth-render with the arguments and waits for it. A file size limit above zero
         makes every write past that many bytes fail in the tool, as a full disk would. Two time limits end a
         run that goes on too long, and the run then says it timed out: the tool's own processor time
@@ -75,17 +77,8 @@ namespace RenderToolSupport
         const auto outPath = outFile.getFile().getFullPathName().toStdString();
         const auto errPath = errFile.getFile().getFullPathName().toStdString();
 
-        std::vector<std::string> strings { OSKEL_RENDER_TOOL };
-
-        for (const auto& argument : arguments)
-            strings.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-
-        for (auto& s : strings)
-            argv.push_back (s.data());
-
-        argv.push_back (nullptr);
+        ToolCommandLine commandLine (arguments);
+        auto* const* argv = commandLine.argv.data();
 
         ToolRun run;
         const auto pid = fork();
@@ -112,7 +105,7 @@ namespace RenderToolSupport
                 setrlimit (RLIMIT_CPU, &limit);
             }
 
-            execv (argv[0], argv.data());
+            execv (argv[0], argv);
             _exit (127);
         }
 

@@ -4,6 +4,7 @@
 
 #include "processor/OskelSynthAudioProcessor.h"
 #include "processor/PatchFile.h"
+#include "support/ScratchFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -37,21 +38,12 @@ namespace
     };
 
     /** A folder of its own per test, gone afterwards. */
-    class ScratchFolder
+    struct ScratchFolder : oskel_test::ScratchFolder
     {
-    public:
         ScratchFolder()
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("oskel-patch-test", ""))
+            : oskel_test::ScratchFolder ("oskel-patch-test")
         {
-            folder.createDirectory();
         }
-
-        ~ScratchFolder()
-        {
-            folder.deleteRecursively();
-        }
-
-        juce::File folder;
     };
 
     juce::MemoryBlock bytesOf (std::initializer_list<int> values)
