@@ -231,6 +231,8 @@ describe_screen()
     log "  keyboard focus: window $(xdotool getwindowfocus 2> /dev/null || echo none)"
     log "  Documents: $(find "$documents" -mindepth 1 -printf '%f ')"
     grep -v BadAtom "$out/app-first.log" | tail -n 5 | while IFS= read -r line; do log "  app: $line"; done
+    # Where every thread of the app stands, for the record (the run's folder keeps it).
+    ! command -v gdb > /dev/null || timeout 60 gdb -p "$app_pid" -batch -ex "thread apply all bt 30" > "$out/app-threads-$SECONDS.txt" 2>&1 || true
 }
 
 # dialog_has_focus <window> <seconds>: whether X gives that window the keyboard within the time.
@@ -253,18 +255,15 @@ type_into_dialog()
         eval "$(xdotool getwindowgeometry --shell "$dialog" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
         # The app's warnings carry the dialog's title too, but are much smaller than the file dialog.
         ((HEIGHT >= 400)) || { describe_screen; fail "a ${WIDTH}x${HEIGHT} window \"$title\" instead of the file dialog"; }
-        # The first click on the name box brings the X keyboard focus to the dialog; the app then hands the
-        # focus to the dialog window itself when it sees the window gain it, which can come after it gave it
-        # to the box. Once X shows the dialog focused, a second click puts it back into the box for good.
-        xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
-        if ! dialog_has_focus "$dialog" 3; then
-            # With no window manager, nothing else moves the keyboard to a new window: do what one would.
-            log "the click left the keyboard with window $(xdotool getwindowfocus): giving it to the dialog"
-            xdotool windowfocus "$dialog"
-            dialog_has_focus "$dialog" 5 || fail "the dialog \"$title\" does not take the keyboard"
-        fi
+        # The keyboard goes to the dialog first, the way a window manager would hand it a new window, and only
+        # then does the mouse click the name box. The app takes X's events in order: the dialog gaining the
+        # focus (on which it puts the focus on the dialog itself) comes before the click (which puts it into
+        # the box), whatever the load. Left to the click alone, the dialog's own focus change could arrive
+        # after the click and take the keyboard back out of the box.
+        timeout 5 xdotool windowfocus --sync "$dialog" 2> /dev/null || true
+        dialog_has_focus "$dialog" 5 || { describe_screen; fail "the dialog \"$title\" does not take the keyboard"; }
         sleep 0.5
-        xdotool click 1
+        xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 63)) click 1
         sleep 0.3
         xdotool key ctrl+a
         xdotool type --delay 20 "$name"
