@@ -1,5 +1,6 @@
 #include "editor/OskelSynthAudioProcessorEditor.h"
 
+#include "processor/ListenerSettings.h"
 #include "processor/OskelSynthAudioProcessor.h"
 #include "processor/PatchFile.h"
 
@@ -153,9 +154,81 @@ OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioP
     keyboardHintLabel.setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
     addAndMakeVisible (keyboardHintLabel);
 
+    if (processorRef.getInstrument() == Instrument::headphones)
+    {
+        hrtfButton.setColour (juce::TextButton::buttonColourId, juce::Colour (Palette::panelSteel));
+        hrtfButton.setColour (juce::TextButton::textColourOffId, juce::Colour (Palette::starlight));
+        hrtfButton.setTooltip ("Choose the HRTF (a SOFA file) your headphones are heard through");
+        hrtfButton.onClick = [this] { chooseHrtf(); };
+        addAndMakeVisible (hrtfButton);
+
+        hrtfMessage.setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
+        hrtfMessage.setMinimumHorizontalScale (1.0f);
+        addAndMakeVisible (hrtfMessage);
+    }
+
+    if (processorRef.getInstrument() != Instrument::oskelsynth)
+    {
+        refreshRenderedLine();
+        renderedLineRefresh.startTimer (500);
+    }
+
     setResizable (true, true);
     setResizeLimits (980, 680, 1500, 980);
     setSize (1180, 790);
+}
+
+void OskelSynthAudioProcessorEditor::refreshRenderedLine()
+{
+    const juce::String separator (juce::CharPointer_UTF8 (" \xc2\xb7 ")); // a middle dot between spaces
+    juce::String line;
+
+    if (processorRef.getInstrument() == Instrument::headphones)
+    {
+        const auto hrtf = processorRef.getHrtfFile();
+
+        if (processorRef.getHrtfProblem().isNotEmpty())
+            line = "HEADPHONES" + separator + "PLAIN PAN, NO HRTF HERE";
+        else
+            line = "HEADPHONES" + separator
+                   + ListenerSettings::displayNameOf (hrtf == juce::File() ? ListenerSettings::hrtfFile() : hrtf);
+    }
+    else if (processorRef.getInstrument() == Instrument::ambix)
+    {
+        static const char* const orderNames[] = { "1ST", "2ND", "3RD" };
+        const auto channels = processorRef.getTotalNumOutputChannels();
+        const auto order = juce::jlimit (1, 3, (int) std::lround (std::sqrt ((double) channels)) - 1);
+        line = "AMBIX" + separator + orderNames[order - 1] + " ORDER";
+    }
+
+    if (line != renderedLine)
+    {
+        renderedLine = line;
+        repaint (renderedLineArea());
+    }
+
+    if (processorRef.getInstrument() == Instrument::headphones)
+        hrtfMessage.setText (processorRef.isHrtfChanging() ? juce::String ("reading the HRTF...")
+                                                           : processorRef.getHrtfChoiceProblem(),
+                             juce::dontSendNotification);
+}
+
+void OskelSynthAudioProcessorEditor::chooseHrtf()
+{
+    const auto current = processorRef.getHrtfFile();
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose an HRTF (SOFA file)", current.getParentDirectory(),
+                                                       "*.sofa");
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              {
+                                  const auto chosen = chooser.getResult();
+
+                                  if (chosen != juce::File())
+                                  {
+                                      processorRef.chooseHrtf (chosen);
+                                      refreshRenderedLine();
+                                  }
+                              });
 }
 
 OskelSynthAudioProcessorEditor::~OskelSynthAudioProcessorEditor() = default;
@@ -174,6 +247,13 @@ void OskelSynthAudioProcessorEditor::paint (juce::Graphics& g)
     g.setFont (juce::FontOptions (11.0f, juce::Font::bold));
     g.drawText ("POLYPHONIC SPATIAL INSTRUMENT", juce::Rectangle<int> (27, 46, 230, 18),
                 juce::Justification::centredLeft, true);
+
+    if (renderedLine.isNotEmpty())
+    {
+        g.setColour (juce::Colour (Palette::captionGrey));
+        g.setFont (juce::FontOptions (10.0f, juce::Font::bold));
+        g.drawText (renderedLine, renderedLineArea(), juce::Justification::centredLeft, true);
+    }
 }
 
 void OskelSynthAudioProcessorEditor::resized()
@@ -202,6 +282,10 @@ void OskelSynthAudioProcessorEditor::resized()
     randomizeButton.setBounds (header.removeFromLeft (randomizeWidth).reduced (3, 8));
     loadButton.setBounds (header.removeFromRight (fileButtonWidth).reduced (3, 8));
     saveButton.setBounds (header.removeFromRight (fileButtonWidth).reduced (3, 8));
+
+    // The headphones editor's HRTF button follows RANDOMIZE, and what it has to say fills the space up to SAVE.
+    hrtfButton.setBounds (header.removeFromLeft (fileButtonWidth).reduced (3, 8));
+    hrtfMessage.setBounds (header.reduced (6, 8));
 
     area.removeFromTop (headerGap);
 

@@ -43,6 +43,14 @@ public:
     */
     void loadChosenPatch (const juce::File& chosen);
 
+    /** The small line under the subtitle that says what the headphones and AmbiX instruments render
+        ("HEADPHONES · MIT KEMAR", "AMBIX · 3RD ORDER"); empty for oskelsynth, whose header has none.
+    */
+    juce::String getRenderedLine() const { return renderedLine; }
+
+    /** Where that line is drawn, in the editor's own coordinates: under the subtitle, inside the header. */
+    static juce::Rectangle<int> renderedLineArea() { return { 27, 63, 230, 13 }; }
+
 private:
     //==============================================================================
     /** One knob and the caption drawn over its top edge, as a row of the layout places them. */
@@ -93,6 +101,18 @@ private:
     std::unique_ptr<SliderAttachment> oscMixAttachment, detuneAttachment, noiseAttachment, attackAttachment,
         decayAttachment, sustainAttachment, releaseAttachment, cutoffAttachment, resonanceAttachment,
         filterEnvAttachment, driveAttachment, spreadAttachment, depthAttachment, motionAttachment, gainAttachment;
+
+    // What the headphones and AmbiX instruments render, looked at again twice a second: the HRTF and the
+    // output's order are settled when the host prepares the processor, which may come after the editor opens.
+    juce::String renderedLine;
+    juce::TimedCallback renderedLineRefresh { [this] { refreshRenderedLine(); } };
+    void refreshRenderedLine();
+
+    // The headphones editor's HRTF button, and the line beside it that says why a chosen file does not play.
+    // Only the headphones editor has them among its children.
+    juce::TextButton hrtfButton { "HRTF" };
+    juce::Label hrtfMessage;
+    void chooseHrtf();
 
     // The latest SAVE or LOAD dialog; it must outlive its asynchronous dialog, and goes first on destruction.
     std::unique_ptr<juce::FileChooser> fileChooser;

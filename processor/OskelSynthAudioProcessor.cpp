@@ -1,6 +1,7 @@
 #include "processor/OskelSynthAudioProcessor.h"
 
 #include "editor/OskelSynthAudioProcessorEditor.h"
+#include "processor/ListenerHrtf.h"
 #include "processor/PatchFile.h"
 #include "processor/StateTextCheck.h"
 #include "spatial/BinauralDecoder.h"
@@ -59,9 +60,10 @@ const FactoryPreset factoryPresets[4] = {
 // clang-format on
 
 //==============================================================================
-OskelSynthAudioProcessor::OskelSynthAudioProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+OskelSynthAudioProcessor::OskelSynthAudioProcessor (Instrument instrumentToBe)
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", instrument::defaultOutputOf (instrumentToBe), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      instrument (instrumentToBe)
 {
     static_assert (std::tuple_size_v<decltype (voices)> == numVoices);
 
@@ -70,6 +72,9 @@ OskelSynthAudioProcessor::OskelSynthAudioProcessor()
 
     synth.addSound (new SynthSound());
     prepareKeyboardStateForTheAudioThread();
+
+    if (instrument == Instrument::headphones)
+        listenerHrtf = std::make_unique<ListenerHrtf> (spatialOutput);
 }
 
 void OskelSynthAudioProcessor::prepareKeyboardStateForTheAudioThread()
@@ -218,7 +223,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::cr
 //==============================================================================
 // The fixed answers, one per line.
 // clang-format off
-const juce::String OskelSynthAudioProcessor::getName() const { return "oskelsynth"; }
+const juce::String OskelSynthAudioProcessor::getName() const { return instrument::nameOf (instrument); }
 bool OskelSynthAudioProcessor::acceptsMidi() const { return true; }
 bool OskelSynthAudioProcessor::producesMidi() const { return false; }
 bool OskelSynthAudioProcessor::hasEditor() const { return true; }
@@ -238,6 +243,22 @@ double OskelSynthAudioProcessor::getTailLengthSeconds() const
 bool OskelSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
+
+    // The headphones instrument has two ears and nothing else.
+    if (instrument == Instrument::headphones)
+        return output == juce::AudioChannelSet::stereo();
+
+    // The AmbiX instrument renders the sound field alone. A host that offers channels by count rather than an
+    // ambisonic bus (plain discrete channels, or, as Ardour asks a VST3, "the first N speakers") gets AmbiX in
+    // them when N is 4, 9 or 16.
+    if (instrument == Instrument::ambix)
+    {
+        for (int order = 1; order <= spatial::maxAmbisonicOrder; ++order)
+            if (output.size() == spatial::numAmbisonicChannels (order))
+                return true;
+
+        return false;
+    }
 
     // Ambisonic outputs carry the voices' sound field as AmbiX (spatial/SpatialOutput.h).
     for (int order = 1; order <= spatial::maxAmbisonicOrder; ++order)
@@ -261,8 +282,51 @@ void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     for (auto* voice : voices)
         voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
 
-    spatialOutput.prepare (synth, getChannelLayoutOfBus (false, 0), samplesPerBlock);
+    if (listenerHrtf != nullptr)
+        listenerHrtf->prepare (sampleRate);
+
+    spatialOutput.prepare (synth, outputAsRendered(), samplesPerBlock);
     setLatencySamples (spatialOutput.getLatencySamples());
+}
+
+juce::AudioChannelSet OskelSynthAudioProcessor::outputAsRendered() const
+{
+    const auto output = getChannelLayoutOfBus (false, 0);
+
+    // Whatever the host calls the AmbiX instrument's channels, they carry the sound field of the order their
+    // count holds.
+    if (instrument == Instrument::ambix)
+        for (int order = 1; order <= spatial::maxAmbisonicOrder; ++order)
+            if (output.size() == spatial::numAmbisonicChannels (order))
+                return juce::AudioChannelSet::ambisonic (order);
+
+    return output;
+}
+
+juce::File OskelSynthAudioProcessor::getHrtfFile() const
+{
+    return listenerHrtf != nullptr ? listenerHrtf->getFile() : juce::File();
+}
+
+juce::String OskelSynthAudioProcessor::getHrtfProblem() const
+{
+    return listenerHrtf != nullptr ? listenerHrtf->getProblem() : juce::String();
+}
+
+void OskelSynthAudioProcessor::chooseHrtf (const juce::File& sofaFile)
+{
+    if (listenerHrtf != nullptr)
+        listenerHrtf->choose (sofaFile);
+}
+
+juce::String OskelSynthAudioProcessor::getHrtfChoiceProblem() const
+{
+    return listenerHrtf != nullptr ? listenerHrtf->getChoiceProblem() : juce::String();
+}
+
+bool OskelSynthAudioProcessor::isHrtfChanging() const
+{
+    return listenerHrtf != nullptr && listenerHrtf->isChanging();
 }
 
 void OskelSynthAudioProcessor::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
@@ -457,10 +521,4 @@ void OskelSynthAudioProcessor::setVoiceOrbitPosition (int voiceIndex, float x, f
 {
     if (auto* voice = voiceAt (voiceIndex))
         voice->setOrbitPosition (x, y, z);
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new OskelSynthAudioProcessor();
 }

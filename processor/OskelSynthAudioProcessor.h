@@ -3,10 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "processor/Instrument.h"
 #include "spatial/SpatialOutput.h"
 #include "voice/RealtimeSynthesiser.h"
 #include "voice/VoiceSnapshot.h"
 
+class ListenerHrtf;
 class SynthVoice;
 
 #include <array>
@@ -40,8 +42,11 @@ extern const FactoryPreset factoryPresets[4];
 class OskelSynthAudioProcessor : public juce::AudioProcessor
 {
 public:
-    OskelSynthAudioProcessor();
+    explicit OskelSynthAudioProcessor (Instrument instrument = Instrument::oskelsynth);
     ~OskelSynthAudioProcessor() override;
+
+    /** Which of the three instruments this is; fixed for its life. */
+    Instrument getInstrument() const noexcept { return instrument; }
 
     //==============================================================================
     const juce::String getName() const override;
@@ -122,6 +127,20 @@ public:
     /** What the output carries since the last prepareToPlay: the pan, two ears, or AmbiX of order 1 to 3. */
     SpatialMode getSpatialMode() const noexcept;
 
+    /** The headphones instrument's HRTF as the last prepareToPlay found it: the SOFA file it was asked to use,
+        and, when no decoder could be fitted to it, why (the output is then the plain pan). Message thread.
+    */
+    juce::File getHrtfFile() const;
+    juce::String getHrtfProblem() const;
+
+    /** The headphones instrument, message thread: the listener chose another SOFA file. It is fitted in the
+        background and faded in while the synth plays; a file that cannot be read leaves the HRTF in use, and
+        getHrtfChoiceProblem says why. Other instruments ignore it.
+    */
+    void chooseHrtf (const juce::File& sofaFile);
+    juce::String getHrtfChoiceProblem() const;
+    bool isHrtfChanging() const;
+
     //==============================================================================
 private:
     /** Keeps the message thread waiting between two messages while we are destroyed off it (see the
@@ -136,7 +155,12 @@ public:
     juce::MidiKeyboardState keyboardState;
 
 private:
+    const Instrument instrument;
     SpatialOutput spatialOutput;
+
+    // The headphones instrument's HRTF (nullptr in the other two); it feeds spatialOutput, so it comes after it.
+    std::unique_ptr<ListenerHrtf> listenerHrtf;
+    juce::AudioChannelSet outputAsRendered() const;
 
     /** The voice at an index, or nullptr outside 0..15. */
     SynthVoice* voiceAt (int voiceIndex) const noexcept;

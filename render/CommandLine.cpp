@@ -1,5 +1,7 @@
 #include "render/CommandLine.h"
 
+#include "processor/ListenerSettings.h"
+
 #include "spatial/BinauralDecoder.h"
 
 #include <cctype>
@@ -306,8 +308,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     const std::pair<juce::File, const char*> inputFiles[] {
         { options.input, "the MIDI file" },
         { options.patch, "the --patch file" },
-        { options.space == SpatialMode::binaural && options.hrtf == juce::File() ? BinauralDecoder::defaultSofaFile()
-                                                                                 : options.hrtf,
+        { options.space == SpatialMode::binaural && options.hrtf == juce::File() ? ListenerSettings::hrtfFile()
+                                                                                  : options.hrtf,
           "the HRTF file" },
     };
 
@@ -350,7 +352,8 @@ juce::String helpText()
            "                                The WAV is WAVE_FORMAT_EXTENSIBLE with channel mask 0: ambisonic\n"
            "                                channels are not speaker feeds, so no speaker positions are named\n"
            "  --hrtf FILE.sofa    with --space binaural: the head-related transfer functions to listen\n"
-           "                      through (default /usr/share/libmysofa/default.sofa, the MIT KEMAR set)\n"
+           "                      through (default: the listener's own, chosen in the headphones synth;\n"
+           "                      without one /usr/share/libmysofa/default.sofa, the MIT KEMAR set)\n"
            "  --tail SECONDS|auto after the last MIDI event: a fixed time, or until every voice has died away\n"
            "                      (auto, the default; at most 60 s)\n"
            "  --seed N            seed of the voices' noise; the same seed gives the same file (default 1)\n"

@@ -1,5 +1,6 @@
 // oskelsynth-render: plays a Standard MIDI File through the synth's own processor and writes a WAV file.
 // No window and no audio device; every error is one line on stderr and an exit code (see CommandLine.h).
+#include "processor/ListenerSettings.h"
 #include "processor/OskelSynthAudioProcessor.h"
 #include "render/CommandLine.h"
 #include "render/OfflineRender.h"
@@ -278,7 +279,7 @@ int main (int argc, char* argv[])
     if (options.space == SpatialMode::binaural)
     {
         juce::String error;
-        const auto sofaFile = options.hrtf != juce::File() ? options.hrtf : BinauralDecoder::defaultSofaFile();
+        const auto sofaFile = options.hrtf != juce::File() ? options.hrtf : ListenerSettings::hrtfFile();
         auto decoder = BinauralDecoder::create (sofaFile, options.sampleRate, options.blockSize, error);
 
         if (decoder == nullptr)

@@ -10,7 +10,9 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace
 {
@@ -478,6 +480,16 @@ namespace
     accumulators keep real and imaginary parts in separate arrays, so that the multiply-adds, the bulk of the
     work after the transforms, run as plain vector loops. Rows are padded to a multiple of 16 floats.
 */
+// The fitted filters' spectra. They never change once made, and every decoder fitted to the same SOFA file at
+// the same rate plays the same ones: one copy, shared (see create()).
+struct BinauralDecoder::Filters
+{
+    int length = 0;     // taps of the fitted filters
+    int partitions = 0; // convolution blocks they span
+    AlignedFloats real; // [partition][channel][rowStride], scaled by 1 / fftSize
+    AlignedFloats imag;
+};
+
 struct BinauralDecoder::Convolver
 {
     int partitions = 0;
@@ -489,8 +501,7 @@ struct BinauralDecoder::Convolver
     AlignedFloats spectra;     // [channel][rowStride] interleaved complex: the forward transforms' output
     AlignedFloats historyReal; // [partition slot][channel][rowStride]
     AlignedFloats historyImag;
-    AlignedFloats filterReal; // [partition][channel][rowStride], scaled by 1 / fftSize
-    AlignedFloats filterImag;
+    std::shared_ptr<const Filters> filters;
     AlignedFloats sumReal; // [even, odd][rowStride]
     AlignedFloats sumImag;
     AlignedFloats sumSpectra; // [even, odd][rowStride] interleaved complex: the inverse transforms' input
@@ -517,7 +528,57 @@ struct BinauralDecoder::Convolver
             }
         }
     }
+
+    /** Buffers and plans for `partitionCount` partitions; false when FFTW cannot plan the transforms. */
+    bool allocate (int partitionCount)
+    {
+        partitions = partitionCount;
+        const auto rows = (size_t) rowStride;
+        const auto spectrumSize = (size_t) partitions * numChannels * rows;
+        inputs = allocateAligned ((size_t) numChannels * (size_t) fftSize);
+        spectra = allocateAligned ((size_t) numChannels * 2 * rows);
+        historyReal = allocateAligned (spectrumSize);
+        historyImag = allocateAligned (spectrumSize);
+        sumReal = allocateAligned (2 * rows);
+        sumImag = allocateAligned (2 * rows);
+        sumSpectra = allocateAligned (2 * 2 * rows);
+        sumTime = allocateAligned (2 * (size_t) fftSize);
+        outputLeft = allocateAligned ((size_t) blockSize);
+        outputRight = allocateAligned ((size_t) blockSize);
+
+        const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+
+        // Sixteen real transforms of fftSize at once (time rows fftSize apart, spectrum rows rowStride
+        // complex values apart), and two inverse ones.
+        auto* spectraComplex = reinterpret_cast<fftwf_complex*> (spectra.get());
+        auto* sums = reinterpret_cast<fftwf_complex*> (sumSpectra.get());
+        const auto complexStride = rowStride; // a row of 2 * rowStride floats
+        forward.reset (fftwf_plan_many_dft_r2c (1, &fftSize, numChannels, inputs.get(), nullptr, 1, fftSize,
+                                                spectraComplex, nullptr, 1, complexStride, runningPlanFlags));
+        inverse.reset (fftwf_plan_many_dft_c2r (1, &fftSize, 2, sums, nullptr, 1, complexStride, sumTime.get(),
+                                                nullptr, 1, fftSize, runningPlanFlags));
+        return forward != nullptr && inverse != nullptr;
+    }
 };
+
+namespace
+{
+    // Fitted filters by SOFA file (its path, size and modification time) and sample rate, for as long as a
+    // decoder plays them. A host opening a project with ten headphones instances fits once, not ten times.
+    using FiltersKey = std::tuple<juce::String, juce::int64, juce::int64, double>;
+
+    std::mutex& filterCacheLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    std::map<FiltersKey, std::weak_ptr<const BinauralDecoder::Filters>>& filterCache()
+    {
+        static std::map<FiltersKey, std::weak_ptr<const BinauralDecoder::Filters>> cache;
+        return cache;
+    }
+}
 
 BinauralDecoder::BinauralDecoder (int length, std::unique_ptr<Convolver> c)
     : filterLength (length),
@@ -535,14 +596,32 @@ juce::File BinauralDecoder::defaultSofaFile()
 std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofaFile, double sampleRate,
                                                           int maxBlockSize, juce::String& error)
 {
+    const FiltersKey key { sofaFile.getFullPathName(), sofaFile.getSize(),
+                           sofaFile.getLastModificationTime().toMilliseconds(), sampleRate };
+
+    // Held while fitting: a second instance asking for the same filters meanwhile waits for them, then shares.
+    const std::lock_guard<std::mutex> lock (filterCacheLock());
+    auto& cache = filterCache();
+
+    for (auto entry = cache.begin(); entry != cache.end();)
+        entry = entry->second.expired() ? cache.erase (entry) : std::next (entry);
+
+    if (const auto found = cache.find (key); found != cache.end())
+        if (auto filters = found->second.lock())
+            return playing (std::move (filters), error);
+
     auto set = HrtfSet::load (sofaFile, sampleRate, error);
     if (set == nullptr)
         return nullptr;
 
     auto decoder = create (*set, maxBlockSize, error);
     if (decoder == nullptr)
+    {
         error = "cannot read HRTF file " + sofaFile.getFullPathName() + ": " + error;
+        return nullptr;
+    }
 
+    cache[key] = decoder->convolver->filters;
     return decoder;
 }
 
@@ -550,45 +629,14 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
                                                           juce::String& error)
 {
     // maxBlockSize needs no room of its own: process() cuts any call into the decoder's own blocks.
-    std::vector<std::vector<float>> filters;
-    if (! fitFilters (set, filters, error))
+    std::vector<std::vector<float>> fitted;
+    if (! fitFilters (set, fitted, error))
         return nullptr;
 
-    const auto length = (int) filters.front().size();
+    const auto length = (int) fitted.front().size();
     auto c = std::make_unique<Convolver>();
-    c->partitions = (length + blockSize - 1) / blockSize;
 
-    const auto rows = (size_t) c->rowStride;
-    const auto spectrumSize = (size_t) c->partitions * numChannels * rows;
-    c->inputs = allocateAligned ((size_t) numChannels * (size_t) c->fftSize);
-    c->spectra = allocateAligned ((size_t) numChannels * 2 * rows);
-    c->historyReal = allocateAligned (spectrumSize);
-    c->historyImag = allocateAligned (spectrumSize);
-    c->filterReal = allocateAligned (spectrumSize);
-    c->filterImag = allocateAligned (spectrumSize);
-    c->sumReal = allocateAligned (2 * rows);
-    c->sumImag = allocateAligned (2 * rows);
-    c->sumSpectra = allocateAligned (2 * 2 * rows);
-    c->sumTime = allocateAligned (2 * (size_t) c->fftSize);
-    c->outputLeft = allocateAligned ((size_t) blockSize);
-    c->outputRight = allocateAligned ((size_t) blockSize);
-
-    {
-        const std::lock_guard<std::mutex> lock (fftwPlannerLock());
-
-        // Sixteen real transforms of fftSize at once (time rows fftSize apart, spectrum rows rowStride
-        // complex values apart), and two inverse ones. Planning by measurement runs the transforms on these
-        // buffers, which reset() clears afterwards.
-        auto* spectra = reinterpret_cast<fftwf_complex*> (c->spectra.get());
-        auto* sums = reinterpret_cast<fftwf_complex*> (c->sumSpectra.get());
-        const auto complexStride = c->rowStride; // a row of 2 * rowStride floats
-        c->forward.reset (fftwf_plan_many_dft_r2c (1, &c->fftSize, numChannels, c->inputs.get(), nullptr, 1, c->fftSize,
-                                                   spectra, nullptr, 1, complexStride, runningPlanFlags));
-        c->inverse.reset (fftwf_plan_many_dft_c2r (1, &c->fftSize, 2, sums, nullptr, 1, complexStride, c->sumTime.get(),
-                                                   nullptr, 1, c->fftSize, runningPlanFlags));
-    }
-
-    if (c->forward == nullptr || c->inverse == nullptr)
+    if (! c->allocate ((length + blockSize - 1) / blockSize))
     {
         error = "cannot plan the decoder's transforms";
         return nullptr;
@@ -596,6 +644,14 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
 
     // The filters' partitions, transformed once with the same forward plan (through the input rows, which are
     // silent again afterwards). 1 / fftSize undoes FFTW's unnormalised round trip.
+    auto filters = std::make_shared<Filters>();
+    filters->length = length;
+    filters->partitions = c->partitions;
+    const auto rows = (size_t) c->rowStride;
+    const auto spectrumSize = (size_t) c->partitions * numChannels * rows;
+    filters->real = allocateAligned (spectrumSize);
+    filters->imag = allocateAligned (spectrumSize);
+
     for (int p = 0; p < c->partitions; ++p)
     {
         for (int ch = 0; ch < numChannels; ++ch)
@@ -603,14 +659,32 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[
             auto* row = c->inputs.get() + (size_t) ch * (size_t) c->fftSize;
             std::fill (row, row + c->fftSize, 0.0f);
             for (int n = 0; n < blockSize && p * blockSize + n < length; ++n)
-                row[n] = filters[(size_t) ch][(size_t) (p * blockSize + n)] / (float) (2 * blockSize);
+                row[n] = fitted[(size_t) ch][(size_t) (p * blockSize + n)] / (float) (2 * blockSize);
         }
 
         const auto offset = (size_t) p * numChannels * rows;
         fftwf_execute (c->forward.get());
-        c->splitSpectra (c->filterReal.get() + offset, c->filterImag.get() + offset);
+        c->splitSpectra (filters->real.get() + offset, filters->imag.get() + offset);
     }
 
+    c->filters = std::move (filters);
+    std::unique_ptr<BinauralDecoder> decoder (new BinauralDecoder (length, std::move (c)));
+    decoder->reset();
+    return decoder;
+}
+
+std::unique_ptr<BinauralDecoder> BinauralDecoder::playing (std::shared_ptr<const Filters> filters, juce::String& error)
+{
+    auto c = std::make_unique<Convolver>();
+
+    if (! c->allocate (filters->partitions))
+    {
+        error = "cannot plan the decoder's transforms";
+        return nullptr;
+    }
+
+    const auto length = filters->length;
+    c->filters = std::move (filters);
     std::unique_ptr<BinauralDecoder> decoder (new BinauralDecoder (length, std::move (c)));
     decoder->reset();
     return decoder;
@@ -685,6 +759,8 @@ void BinauralDecoder::runBlock() noexcept
     std::fill (c.sumImag.get(), c.sumImag.get() + 2 * rows, 0.0f);
 
     const auto bins = c.bins;
+    const auto* filterReal = c.filters->real.get();
+    const auto* filterImag = c.filters->imag.get();
     for (int p = 0; p < c.partitions; ++p)
     {
         const auto slot = (size_t) ((c.newestSlot - p + c.partitions) % c.partitions);
@@ -693,8 +769,8 @@ void BinauralDecoder::runBlock() noexcept
         {
             const auto* __restrict xr = c.historyReal.get() + slot * slotSize + (size_t) ch * rows;
             const auto* __restrict xi = c.historyImag.get() + slot * slotSize + (size_t) ch * rows;
-            const auto* __restrict hr = c.filterReal.get() + (size_t) p * slotSize + (size_t) ch * rows;
-            const auto* __restrict hi = c.filterImag.get() + (size_t) p * slotSize + (size_t) ch * rows;
+            const auto* __restrict hr = filterReal + (size_t) p * slotSize + (size_t) ch * rows;
+            const auto* __restrict hi = filterImag + (size_t) p * slotSize + (size_t) ch * rows;
             const auto sum = isOddLeftRight (ch) ? rows : 0;
             multiplyAdd (xr, xi, hr, hi, c.sumReal.get() + sum, c.sumImag.get() + sum, bins);
         }

@@ -46,6 +46,8 @@ public:
 
     /** Reads and resamples the SOFA file (libmysofa) and builds the decoder, off the audio thread.
         On failure returns nullptr and sets `error` to one line ("cannot read HRTF file X: reason").
+        The fitted filters are shared: while any decoder plays the filters of this file (unchanged) at this
+        rate, another one is built from them without reading or fitting anything.
     */
     static std::unique_ptr<BinauralDecoder> create (const juce::File& sofaFile, double sampleRate, int maxBlockSize,
                                                     juce::String& error);
@@ -72,10 +74,14 @@ public:
     /** The length of the fitted filters, in samples (for the benchmark and the tests). */
     int getFilterLength() const noexcept { return filterLength; }
 
+    /** The fitted filters' spectra, shared by every decoder built for the same file and rate. */
+    struct Filters;
+
 private:
     struct Convolver;
 
     BinauralDecoder (int filterLength, std::unique_ptr<Convolver>);
+    static std::unique_ptr<BinauralDecoder> playing (std::shared_ptr<const Filters>, juce::String& error);
     void runBlock() noexcept;
 
     int filterLength;

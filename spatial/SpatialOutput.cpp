@@ -10,15 +10,41 @@ namespace
 }
 
 SpatialOutput::SpatialOutput() = default;
-SpatialOutput::~SpatialOutput() = default;
+
+SpatialOutput::~SpatialOutput()
+{
+    delete offered.exchange (nullptr);
+    delete retired.exchange (nullptr);
+}
 
 void SpatialOutput::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
 {
     binauralDecoder = std::move (decoder);
 }
 
+void SpatialOutput::offerBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
+{
+    delete offered.exchange (decoder.release());
+}
+
+bool SpatialOutput::collectRetiredDecoders()
+{
+    delete retired.exchange (nullptr);
+    return offered.load() != nullptr || fading.load();
+}
+
 void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, int maxBlockSize)
 {
+    // Nothing renders now: a hand-over under way ends here, with the newest decoder in place.
+    if (incoming != nullptr)
+        binauralDecoder = std::move (incoming);
+
+    if (auto* newest = offered.exchange (nullptr))
+        binauralDecoder.reset (newest);
+
+    delete retired.exchange (nullptr);
+    fading = false;
+
     const auto order = outputBus.getAmbisonicOrder();
 
     if (order >= 1 && order <= spatial::maxAmbisonicOrder && outputBus == juce::AudioChannelSet::ambisonic (order))
@@ -31,6 +57,7 @@ void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChanne
     if (mode == SpatialMode::binaural)
     {
         field.setSize (spatial::numAmbisonicChannels (spatial::binauralAmbisonicOrder), juce::jmax (1, maxBlockSize));
+        incomingEars.setSize (2, juce::jmax (1, maxBlockSize));
         pieceOfTheMidi.ensureSize (midiBytesReserved);
         binauralDecoder->reset();
         synth.setAmbisonicOrder (spatial::binauralAmbisonicOrder);
@@ -39,6 +66,7 @@ void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChanne
     else
     {
         field.setSize (0, 0);
+        incomingEars.setSize (0, 0);
         synth.setAmbisonicOrder (spatial::ambisonicOrderOf (mode));
         synth.setPlacesGlide (false);
     }
@@ -88,8 +116,59 @@ void SpatialOutput::renderBinaural (RealtimeSynthesiser& synth, juce::AudioBuffe
         piece.clear();
         synth.renderNextBlock (piece, *midiForPiece, 0, count);
 
-        binauralDecoder->process (field.getArrayOfReadPointers(), buffer.getWritePointer (0, done),
-                                  buffer.getWritePointer (1, done), count);
+        decode (buffer.getWritePointer (0, done), buffer.getWritePointer (1, done), count);
         done += count;
+    }
+}
+
+void SpatialOutput::takeOfferedDecoder() noexcept
+{
+    // A new hand-over starts only when the last one is over and its old decoder has been collected.
+    if (incoming != nullptr || retired.load() != nullptr || offered.load() == nullptr)
+        return;
+
+    incoming.reset (offered.exchange (nullptr));
+
+    if (incoming == nullptr)
+        return;
+
+    incoming->reset();
+    samplesSinceIncoming = 0;
+    incomingHeardInFull = incoming->getLatencySamples() + incoming->getFilterLength();
+    fading = true;
+}
+
+void SpatialOutput::decode (float* left, float* right, int numSamples) noexcept
+{
+    // Audio thread. The old decoder plays on while the new one listens to the same field; once the new one
+    // has heard enough to play it in full, a linear fade over crossfadeSamples goes from one to the other.
+    // Both decoders have the same latency, so the fade moves nothing in time.
+    takeOfferedDecoder();
+
+    binauralDecoder->process (field.getArrayOfReadPointers(), left, right, numSamples);
+
+    if (incoming == nullptr)
+        return;
+
+    auto* newLeft = incomingEars.getWritePointer (0);
+    auto* newRight = incomingEars.getWritePointer (1);
+    incoming->process (field.getArrayOfReadPointers(), newLeft, newRight, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto intoFade = samplesSinceIncoming + i - incomingHeardInFull;
+        const auto share = juce::jlimit (0.0f, 1.0f, (float) intoFade / (float) crossfadeSamples);
+        left[i] += share * (newLeft[i] - left[i]);
+        right[i] += share * (newRight[i] - right[i]);
+    }
+
+    samplesSinceIncoming += numSamples;
+
+    if (samplesSinceIncoming >= incomingHeardInFull + crossfadeSamples)
+    {
+        // The old decoder goes to the message thread to be deleted; the slot is free (checked above).
+        retired.store (binauralDecoder.release());
+        binauralDecoder = std::move (incoming);
+        fading = false;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "spatial/SpatialMode.h"
 
+#include <atomic>
 #include <memory>
 
 class BinauralDecoder;
@@ -22,6 +23,9 @@ class RealtimeSynthesiser;
     Protocol (the processor's, like AudioProcessor's own):
     - setBinauralDecoder: message thread, before prepare. The decoder must have been built for the sample rate
       and at least the block size that prepare will be given.
+    - offerBinauralDecoder: message thread, while the audio plays: another decoder (another HRTF) for the rate
+      of the last prepare. The audio thread takes it at its next block and fades over to it (see below); the
+      message thread deletes the old one afterwards, in collectRetiredDecoders.
     - prepare: message thread, from prepareToPlay, while nothing renders: picks the mode from the output bus
       and allocates every buffer the audio thread will use.
     - render: audio thread, once per block, into a buffer the caller has cleared. No allocation, no lock.
@@ -35,6 +39,22 @@ public:
     /** From the next prepare on, a stereo output is binaural; nullptr goes back to the plain pan. */
     void setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder);
 
+    /** Hands the audio thread a decoder to fade over to, while it plays binaural. A decoder offered earlier
+        and not yet taken is deleted here. Without a binaural output (the plain pan) the offer waits for the
+        next prepare, which plays it from the start.
+    */
+    void offerBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder);
+
+    /** Message thread: deletes what the audio thread has finished with. True while a hand-over is still under
+        way (an offer not yet taken, or a fade not yet over), so the caller knows to look again.
+    */
+    bool collectRetiredDecoders();
+
+    /** How long the fade between two decoders lasts, once the new one has heard enough of the field to play
+        it in full (its latency and its filters' length).
+    */
+    static constexpr int crossfadeSamples = 1024;
+
     void prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, int maxBlockSize);
 
     void render (RealtimeSynthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
@@ -47,8 +67,22 @@ public:
 
 private:
     void renderBinaural (RealtimeSynthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+    void decode (float* left, float* right, int numSamples) noexcept;
+    void takeOfferedDecoder() noexcept;
 
     std::unique_ptr<BinauralDecoder> binauralDecoder;
+
+    // A hand-over between decoders. Each pointer has one owner at a time: `offered` whoever exchanges it out
+    // (the message thread, replacing an offer, or the audio thread, taking it); `incoming` the audio thread,
+    // while it fades; `retired` the message thread, once the audio thread has let go of it.
+    std::atomic<BinauralDecoder*> offered { nullptr };
+    std::unique_ptr<BinauralDecoder> incoming;
+    std::atomic<BinauralDecoder*> retired { nullptr };
+    std::atomic<bool> fading { false };
+    int samplesSinceIncoming = 0;
+    int incomingHeardInFull = 0; // samples after which the incoming decoder plays the field in full
+    juce::AudioBuffer<float> incomingEars;
+
     juce::AudioBuffer<float> field;  // the order-3 field the binaural decoder listens to
     juce::MidiBuffer pieceOfTheMidi; // a block longer than the field, rendered piece by piece
     SpatialMode mode = SpatialMode::stereo;

@@ -22,7 +22,6 @@ source "$root/tests/support/run-helpers.sh"
 # shellcheck source=tests/support/package-install.sh
 source "$root/tests/support/package-install.sh"
 package=oskelsynth
-uri="urn:oskel:oskelsynth"
 
 # ---------------------------------------------------------------------------------------------------------
 log "building the package"
@@ -57,69 +56,86 @@ cd "$out"
 
 # ---------------------------------------------------------------------------------------------------------
 # What the desktop reads.
-desktop-file-validate /usr/share/applications/oskelsynth.desktop || fail "desktop-file-validate"
+for entry in oskelsynth oskelsynth-headphones; do
+    desktop-file-validate "/usr/share/applications/$entry.desktop" || fail "desktop-file-validate $entry"
+done
 appstreamcli validate --no-net /usr/share/metainfo/io.github.oskel.oskelsynth.metainfo.xml > "$out/appstream.log" 2>&1 \
     || { cat "$out/appstream.log"; fail "appstreamcli validate"; }
-for page in oskelsynth oskelsynth-render; do
+for page in oskelsynth oskelsynth-headphones oskelsynth-ambix oskelsynth-render; do
     where="$(man -w "$page")" || fail "man -w $page finds no page"
     [[ "$where" == "/usr/share/man/man1/$page.1.gz" ]] || fail "man -w $page finds $where"
 done
-log "desktop entry and AppStream data valid; man finds both pages"
+log "desktop entries and AppStream data valid; man finds every page"
 
 # ---------------------------------------------------------------------------------------------------------
-# LV2: found without being told, from /usr/lib/lv2.
-lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
-lv2info "$uri" > "$out/lv2info.txt" 2>&1 || fail "lv2info $uri"
-grep -q "file:///usr/lib/lv2/oskelsynth.lv2/" "$out/lv2info.txt" \
-    || fail "lv2info does not place $uri in /usr/lib/lv2: $(grep -i bundle "$out/lv2info.txt")"
-log "lv2ls lists $uri from /usr/lib/lv2"
+# LV2: the three instruments found without being told, from /usr/lib/lv2.
+for name in oskelsynth oskelsynth-headphones oskelsynth-ambix; do
+    uri="urn:oskel:$name"
+    lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+    lv2info "$uri" > "$out/lv2info-$name.txt" 2>&1 || fail "lv2info $uri"
+    grep -q "file:///usr/lib/lv2/$name.lv2/" "$out/lv2info-$name.txt" \
+        || fail "lv2info does not place $uri in /usr/lib/lv2: $(grep -i bundle "$out/lv2info-$name.txt")"
+    log "lv2ls lists $uri from /usr/lib/lv2"
+done
 
-# jalv plays it: a private JACK server on the dummy driver, a looped middle C from jack_midiseq into jalv's
-# MIDI input, and jack_capture recording jalv's two outputs.
+# jalv plays each: a private JACK server on the dummy driver, a looped middle C from jack_midiseq into jalv's
+# MIDI input, and jack_capture recording jalv's first two outputs (the ears, or AmbiX's W and Y).
 export JACK_DEFAULT_SERVER="oskel-pkg-$$" JACK_NO_START_SERVER=1
 jackd --no-realtime -d dummy -r 48000 -p 512 > "$out/jackd.log" 2>&1 &
 started+=($!)
 wait_for "JACK server" 15 jack_lsp
 
-jalv -i -x -n oskel_pkg "$uri" < /dev/null > "$out/jalv.log" 2>&1 &
-jalv_pid=$!
-started+=("$jalv_pid")
-wait_for "jalv's ports" 20 bash -c "jack_lsp | grep -q '^oskel_pkg:audio_out_2$'"
-midi_in="$(jack_lsp -t | awk '/^oskel_pkg:/ { port = $0; next } /midi/ && port { print port; exit } { port = "" }')"
-[[ -n "$midi_in" ]] || fail "jalv shows no MIDI input port"
-
 # One second, looped: note 60 held for the first half.
 jack_midiseq oskel_pkg_seq 48000 0 60 24000 > "$out/midiseq.log" 2>&1 &
 started+=($!)
 wait_for "the sequencer" 10 bash -c "jack_lsp | grep -q '^oskel_pkg_seq:out$'"
-jack_connect oskel_pkg_seq:out "$midi_in"
 
-take="$out/jalv.wav"
-jack_capture --daemon -d 3 --port oskel_pkg:audio_out_1 --port oskel_pkg:audio_out_2 "$take" \
-    > "$out/capture.log" 2>&1 &
-capture_pid=$!
-started+=("$capture_pid")
-deadline=$((SECONDS + 30))
-while kill -0 "$capture_pid" 2>/dev/null; do
-    ((SECONDS < deadline)) || fail "jack_capture did not finish its 3 s"
-    sleep 0.2
-done
-kill "$jalv_pid"
-wait "$jalv_pid" 2>/dev/null || true
-[[ -s "$take" ]] || fail "jack_capture wrote no recording (see capture.log)"
-rms="$(sox "$take" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }' || true)"
-log "jalv played the LV2 from /usr/lib/lv2: recording rms $rms"
-awk -v r="${rms:-0}" 'BEGIN { exit !(r > 1e-3) }' || fail "jalv's recording is silent (rms ${rms:-none})"
+# jalv_plays NAME OUTPUTS: jalv runs the LV2 urn:oskel:NAME with exactly OUTPUTS audio ports, and it sounds.
+jalv_plays()
+{
+    local name="$1" outputs="$2" client="oskel_pkg_${1//-/_}" jalv_pid midi_in take capture_pid deadline rms
+    jalv -i -x -n "$client" "urn:oskel:$name" < /dev/null > "$out/jalv-$name.log" 2>&1 &
+    jalv_pid=$!
+    started+=("$jalv_pid")
+    wait_for "jalv's ports for $name" 20 bash -c "jack_lsp | grep -q '^$client:audio_out_$outputs\$'"
+    ! jack_lsp | grep -q "^$client:audio_out_$((outputs + 1))\$" || fail "jalv shows more than $outputs outputs for $name"
+    midi_in="$(jack_lsp -t | awk -v c="$client:" 'index($0, c) == 1 { port = $0; next } /midi/ && port { print port; exit } { port = "" }')"
+    [[ -n "$midi_in" ]] || fail "jalv shows no MIDI input port for $name"
+    jack_connect oskel_pkg_seq:out "$midi_in"
+
+    take="$out/jalv-$name.wav"
+    jack_capture --daemon -d 3 --port "$client:audio_out_1" --port "$client:audio_out_2" "$take" \
+        > "$out/capture-$name.log" 2>&1 &
+    capture_pid=$!
+    started+=("$capture_pid")
+    deadline=$((SECONDS + 30))
+    while kill -0 "$capture_pid" 2>/dev/null; do
+        ((SECONDS < deadline)) || fail "jack_capture did not finish its 3 s for $name"
+        sleep 0.2
+    done
+    kill "$jalv_pid"
+    wait "$jalv_pid" 2>/dev/null || true
+    [[ -s "$take" ]] || fail "jack_capture wrote no recording of $name (see capture-$name.log)"
+    rms="$(sox "$take" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }' || true)"
+    log "jalv played $name from /usr/lib/lv2 with $outputs outputs: recording rms $rms"
+    awk -v r="${rms:-0}" 'BEGIN { exit !(r > 1e-3) }' || fail "jalv's recording of $name is silent (rms ${rms:-none})"
+}
+jalv_plays oskelsynth 2
+jalv_plays oskelsynth-headphones 2
+jalv_plays oskelsynth-ambix 16
 
 # ---------------------------------------------------------------------------------------------------------
 # VST3: Ardour's scanner loads the module from /usr/lib/vst3, where Ardour looks by default, and reads the
 # synth's class from its factory, as it does before listing a plug-in.
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -v -f \
-    /usr/lib/vst3/oskelsynth.vst3 > "$out/vst3-scanner.log" 2>&1 || fail "Ardour's VST3 scanner failed"
-scanned="$(grep -o '<VST3Info [^>]*>' "$out/vst3-scanner.log" || true)"
-[[ "$scanned" == *' name="oskelsynth"'* && "$scanned" == *' n_midi_inputs="1"'* ]] \
-    || fail "the VST3 scanner does not describe the synth: ${scanned:-nothing}"
-log "Ardour's VST3 scanner loads /usr/lib/vst3/oskelsynth.vst3"
+for bundle in oskelsynth:oskelsynth "oskelsynth-headphones:Oskel Synth Headphones" "oskelsynth-ambix:Oskel Synth AmbiX"; do
+    file="${bundle%%:*}" name="${bundle#*:}"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -v -f \
+        "/usr/lib/vst3/$file.vst3" > "$out/vst3-scanner-$file.log" 2>&1 || fail "Ardour's VST3 scanner failed on $file"
+    scanned="$(grep -o '<VST3Info [^>]*>' "$out/vst3-scanner-$file.log" || true)"
+    [[ "$scanned" == *" name=\"$name\""* && "$scanned" == *' n_midi_inputs="1"'* ]] \
+        || fail "the VST3 scanner does not describe $name: ${scanned:-nothing}"
+    log "Ardour's VST3 scanner loads /usr/lib/vst3/$file.vst3"
+done
 
 # ---------------------------------------------------------------------------------------------------------
 # The renderer: a MIDI file of three notes, rendered in stereo and binaurally (the default HRTF set comes
@@ -143,17 +159,20 @@ for space in stereo binaural; do
 done
 
 # ---------------------------------------------------------------------------------------------------------
-# The app from the menu's command: its window comes up on a test display, then it is stopped.
-# shellcheck disable=SC2016 # the inner script's variables are its own
-"$root/tests/support/with-test-display" bash -c '
-    oskelsynth > "$1/app.log" 2>&1 &
-    app=$!
-    status=0
-    timeout 60 xdotool search --sync --name "^oskelsynth$" > "$1/app-window.txt" || status=$?
-    kill "$app"
-    wait "$app" 2>/dev/null || true
-    exit "$status"' app "$out" || fail "the app showed no window named oskelsynth within 60 s"
-log "the app showed its window (X window $(head -n 1 "$out/app-window.txt"))"
+# The apps from their commands: each window comes up on a test display, then the app is stopped.
+for app in oskelsynth:oskelsynth "oskelsynth-headphones:Oskel Synth Headphones" "oskelsynth-ambix:Oskel Synth AmbiX"; do
+    command="${app%%:*}" title="${app#*:}"
+    # shellcheck disable=SC2016 # the inner script's variables are its own
+    "$root/tests/support/with-test-display" bash -c '
+        "$2" > "$1/app-$2.log" 2>&1 &
+        app=$!
+        status=0
+        timeout 60 xdotool search --sync --name "^$3\$" > "$1/app-window-$2.txt" || status=$?
+        kill "$app"
+        wait "$app" 2>/dev/null || true
+        exit "$status"' app "$out" "$command" "$title" || fail "$command showed no window named $title within 60 s"
+    log "$command showed its window (X window $(head -n 1 "$out/app-window-$command.txt"))"
+done
 
 # ---------------------------------------------------------------------------------------------------------
 # Purge, then nothing of the package may be left: its files are gone, and so is every folder of its list

@@ -4,6 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace
 {
     class AssertionsFailTests : public juce::Logger
@@ -22,6 +25,12 @@ namespace
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    // The listener's settings (their chosen HRTF) live in the user's configuration folder. Tests get one of
+    // their own under the build's test output, so whoever runs the suite never has theirs read or written;
+    // the programs a test starts inherit it.
+    if (const char* output = std::getenv ("OSKEL_TEST_OUTPUT"))
+        setenv ("XDG_CONFIG_HOME", (std::string (output) + "/config").c_str(), 1);
 
     juce::ScopedJuceInitialiser_GUI juce;
     AssertionsFailTests logger;
