@@ -49,7 +49,7 @@ public:
     juce::String getRenderedLine() const { return renderedLine; }
 
     /** Where that line is drawn, in the editor's own coordinates: under the subtitle, inside the header. */
-    static juce::Rectangle<int> renderedLineArea() { return { 27, 63, 230, 13 }; }
+    static juce::Rectangle<int> renderedLineArea() { return { 27, 64, 230, 12 }; }
 
 private:
     //==============================================================================

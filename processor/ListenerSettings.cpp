@@ -19,10 +19,12 @@ namespace ListenerSettings
 {
     juce::File settingsFile()
     {
-        // The configuration folder JUCE resolves as the freedesktop rules say ($XDG_CONFIG_HOME, else ~/.config).
-        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-            .getChildFile ("oskelsynth")
-            .getChildFile ("listener.settings");
+        // The user's configuration folder as the freedesktop rules have it: $XDG_CONFIG_HOME when it names an
+        // absolute path, else ~/.config. (JUCE's userApplicationDataDirectory reads only user-dirs.dirs.)
+        const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+        const auto folder = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
+                                                                    : juce::File ("~/.config");
+        return folder.getChildFile ("oskelsynth").getChildFile ("listener.settings");
     }
 
     juce::File hrtfFile()

@@ -53,9 +53,13 @@ TEST (EditorInstrumentLine, SaysWhatEachInstrumentRendersAndOverlapsNothing)
             editor.setSize (size.x, size.y);
 
             for (auto* child : editor.getChildren())
+            {
                 if (child->isVisible())
+                {
                     EXPECT_FALSE (child->getBounds().intersects (line))
                         << child->getName() << " at " << child->getBounds().toString();
+                }
+            }
         }
 
         processor.releaseResources();

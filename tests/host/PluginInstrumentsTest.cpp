@@ -104,12 +104,13 @@ TEST_P (PluginInstruments, LoadsWithItsOwnOutputsLatencyAndOskelsynthsParameters
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), c.outputs);
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
 
+    // JUCE's LV2 host learns the latency from the plug-in's latency port, which a processed block fills.
     plugin->prepareToPlay (sampleRate, blockSize);
+    render (*plugin, 1, blockSize);
     EXPECT_EQ (plugin->getLatencySamples(), c.latency);
 
-    // The same parameters as oskelsynth, so one patch is one sound in all three.
-    ASSERT_EQ (plugin->getParameters().size(), (int) std::size (parameterRows));
-
+    // The same parameters as oskelsynth, so one patch is one sound in all three (the hosts add their own:
+    // JUCE's VST3 host lists MIDI controllers, its LV2 host a "bypass").
     for (const auto& row : parameterRows)
         EXPECT_NE (findParameter (*plugin, row), nullptr) << row.id;
 
@@ -122,10 +123,10 @@ TEST_P (PluginInstruments, PlaysWhatTheRendererRendersForItsSpace)
     auto plugin = loadPlugin (c.format, sampleRate, blockSize);
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (sampleRate, blockSize);
-    const auto latency = plugin->getLatencySamples();
-
     const auto heard = render (*plugin, 100, blockSize, { 48, 55, 60, 64 }); // 1.07 s, every note held
+    const auto latency = plugin->getLatencySamples();                         // known to an LV2 host by now
     plugin->releaseResources();
+    ASSERT_EQ (latency, c.latency);
 
     oskel_test::ScratchFolder scratch ("oskel-instrument");
     const auto rendered = renderWithTheTool (scratch.file ({}), c.space, { 48, 55, 60, 64 });
@@ -150,15 +151,30 @@ TEST (PluginInstruments, TheAmbixVst3TakesEveryOrderByNameOrByCountAndRefusesThe
     auto plugin = loadPlugin (instrumentCases[2].format, sampleRate, blockSize);
     ASSERT_NE (plugin, nullptr);
 
+    // "The first N speakers" of VST3's speaker list, as Ardour asks a VST3 for N channels (VST3 has no plain
+    // discrete layout): L R C LFE Ls Rs Lc Rc Cs Sl Sr Tc Tfl Tfc Tfr Trl, as JUCE names them.
     using Set = juce::AudioChannelSet;
+    const auto firstSpeakers = [] (int n)
+    {
+        const Set::ChannelType order[] { Set::left, Set::right, Set::centre, Set::LFE, Set::leftSurround,
+                                         Set::rightSurround, Set::leftCentre, Set::rightCentre, Set::centreSurround,
+                                         Set::leftSurroundSide, Set::rightSurroundSide, Set::topMiddle,
+                                         Set::topFrontLeft, Set::topFrontCentre, Set::topFrontRight,
+                                         Set::topRearLeft };
+        Set set;
+        for (int i = 0; i < n; ++i)
+            set.addChannel (order[i]);
+        return set;
+    };
+
     const struct
     {
         Set output;
         bool accepted;
     } cases[] {
-        { Set::ambisonic (1), true },      { Set::ambisonic (2), true },      { Set::ambisonic (3), true },
-        { Set::discreteChannels (4), true }, { Set::discreteChannels (9), true }, { Set::discreteChannels (16), true },
-        { Set::discreteChannels (5), false }, { Set::discreteChannels (25), false }, { Set::stereo(), false },
+        { Set::ambisonic (1), true }, { Set::ambisonic (2), true }, { Set::ambisonic (3), true },
+        { firstSpeakers (4), true },  { firstSpeakers (9), true },  { firstSpeakers (16), true },
+        { firstSpeakers (5), false }, { Set::create5point1(), false }, { Set::stereo(), false },
     };
 
     for (const auto& c : cases)

@@ -105,7 +105,7 @@ TEST (BinauralHandover, AnotherHrtfFadesInWithoutAStepAndWithoutMovingInTime)
     const auto fadeEnd = swapAt + heardInFull + (size_t) SpatialOutput::crossfadeSamples;
     ASSERT_LT (fadeEnd + 2000, ears.left.size());
 
-    for (const auto* ear : { &Ears::left, &Ears::right })
+    for (const auto ear : { &Ears::left, &Ears::right })
     {
         const auto& heard = ears.*ear;
         const auto& before = oldEars.*ear;
