@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -293,4 +294,45 @@ TEST (Instruments, APatchSavedInOneInstrumentLoadsInTheOthers)
         target.getStateInformation (again);
         EXPECT_EQ (again, bytes);
     }
+}
+
+TEST (Instruments, TheHeadphonesPlayBinauralAtEveryRateAHostMaySetAndRefitWhenItChanges)
+{
+    OwnListenerSettings listener;
+    OskelSynthAudioProcessor headphones (Instrument::headphones);
+    const auto started = std::chrono::steady_clock::now();
+
+    // One instance through every rate in turn, as a host changing its rate would take it.
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        headphones.setRateAndBufferSizeDetails (rate, 256);
+        headphones.prepareToPlay (rate, 256);
+
+        EXPECT_EQ (headphones.getSpatialMode(), SpatialMode::binaural) << headphones.getHrtfProblem();
+        EXPECT_EQ (headphones.getLatencySamples(), BinauralDecoder::blockSize);
+
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+        float peak = 0.0f;
+
+        for (int b = 0; b < 40; ++b)
+        {
+            headphones.processBlock (block, midi);
+            midi.clear();
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
+                    peak = std::max (peak, std::abs (block.getSample (ch, i)));
+                }
+        }
+
+        EXPECT_GT (peak, 0.001f);
+        headphones.releaseResources();
+    }
+
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (120));
 }
