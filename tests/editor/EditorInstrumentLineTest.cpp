@@ -3,6 +3,11 @@
 // follows what the host prepared (the order of the AmbiX bus, the HRTF the headphones could fit).
 #include "EditorTestSupport.h"
 
+#include "spatial/BinauralDecoder.h"
+#include "support/ScratchFolder.h"
+
+#include <cstdlib>
+
 using namespace editor_test;
 
 namespace
@@ -64,4 +69,45 @@ TEST (EditorInstrumentLine, SaysWhatEachInstrumentRendersAndOverlapsNothing)
 
         processor.releaseResources();
     }
+}
+
+TEST (EditorInstrumentLine, AnHrtfThatCannotBeReadIsExplainedAndTheOneInUseStays)
+{
+    oskel_test::ScratchFolder scratch ("oskel-editor-hrtf");
+    setenv ("XDG_CONFIG_HOME", scratch.file ("config").getFullPathName().toRawUTF8(), 1);
+    const auto notAHead = scratch.file ("not-a-head.sofa");
+    ASSERT_TRUE (notAHead.replaceWithText ("this is no SOFA file"));
+
+    OskelSynthAudioProcessor processor (Instrument::headphones);
+    processor.prepareToPlay (48000.0, 512);
+    OskelSynthAudioProcessorEditor editor (processor);
+
+    auto* hrtfButton = buttonWithText (editor, "HRTF");
+    ASSERT_NE (hrtfButton, nullptr);
+    EXPECT_TRUE (hrtfButton->isVisible());
+
+    processor.chooseHrtf (notAHead);
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (processor.isHrtfChanging() && juce::Time::getMillisecondCounter() < deadline)
+        pumpMessages (50);
+    pumpMessages (600);
+
+    ASSERT_FALSE (processor.isHrtfChanging());
+    EXPECT_TRUE (processor.getHrtfChoiceProblem().startsWith ("cannot read HRTF file " + notAHead.getFullPathName()))
+        << processor.getHrtfChoiceProblem();
+
+    // One line beside the button says why, and the header still names the HRTF in use, which still plays.
+    EXPECT_NE (labelWithText (editor, processor.getHrtfChoiceProblem()), nullptr);
+    EXPECT_EQ (editor.getRenderedLine(), "HEADPHONES " + dot + " MIT KEMAR");
+    EXPECT_EQ (processor.getHrtfFile(), BinauralDecoder::defaultSofaFile());
+    EXPECT_EQ (processor.getSpatialMode(), SpatialMode::binaural);
+
+    unsetenv ("XDG_CONFIG_HOME");
+}
+
+TEST (EditorInstrumentLine, OskelsynthsEditorHasNoHrtfButton)
+{
+    OskelSynthAudioProcessor processor;
+    OskelSynthAudioProcessorEditor editor (processor);
+    EXPECT_EQ (buttonWithText (editor, "HRTF"), nullptr);
 }
