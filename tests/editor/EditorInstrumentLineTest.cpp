@@ -4,9 +4,8 @@
 #include "EditorTestSupport.h"
 
 #include "spatial/BinauralDecoder.h"
-#include "support/ScratchFolder.h"
+#include "support/OwnListenerSettings.h"
 
-#include <cstdlib>
 
 using namespace editor_test;
 
@@ -73,9 +72,8 @@ TEST (EditorInstrumentLine, SaysWhatEachInstrumentRendersAndOverlapsNothing)
 
 TEST (EditorInstrumentLine, AnHrtfThatCannotBeReadIsExplainedAndTheOneInUseStays)
 {
-    oskel_test::ScratchFolder scratch ("oskel-editor-hrtf");
-    setenv ("XDG_CONFIG_HOME", scratch.file ("config").getFullPathName().toRawUTF8(), 1);
-    const auto notAHead = scratch.file ("not-a-head.sofa");
+    const oskel_test::OwnListenerSettings listener;
+    const auto notAHead = listener.file ("not-a-head.sofa");
     ASSERT_TRUE (notAHead.replaceWithText ("this is no SOFA file"));
 
     OskelSynthAudioProcessor processor (Instrument::headphones);
@@ -101,8 +99,6 @@ TEST (EditorInstrumentLine, AnHrtfThatCannotBeReadIsExplainedAndTheOneInUseStays
     EXPECT_EQ (editor.getRenderedLine(), "HEADPHONES " + dot + " MIT KEMAR");
     EXPECT_EQ (processor.getHrtfFile(), BinauralDecoder::defaultSofaFile());
     EXPECT_EQ (processor.getSpatialMode(), SpatialMode::binaural);
-
-    unsetenv ("XDG_CONFIG_HOME");
 }
 
 TEST (EditorInstrumentLine, OskelsynthsEditorHasNoHrtfButton)

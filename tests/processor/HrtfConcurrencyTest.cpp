@@ -5,11 +5,10 @@
 
 #include "processor/OskelSynthAudioProcessor.h"
 #include "spatial/BinauralDecoder.h"
-#include "support/ScratchFolder.h"
+#include "support/OwnListenerSettings.h"
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 // One step of JUCE's own message loop (the build allows no modal loops).
@@ -23,10 +22,8 @@ TEST (HrtfChangeConcurrency, AnotherHrtfWhileTheAudioThreadPlaysAndBackAgain)
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 128;
 
-    oskel_test::ScratchFolder scratch ("oskel-hrtf-threads");
-    setenv ("XDG_CONFIG_HOME", scratch.file ("config").getFullPathName().toRawUTF8(), 1);
-    const auto otherHead = scratch.file ("other-head.sofa");
-    ASSERT_TRUE (BinauralDecoder::defaultSofaFile().copyFileTo (otherHead));
+    const oskel_test::OwnListenerSettings listener;
+    const auto otherHead = listener.anotherHead();
 
     OskelSynthAudioProcessor processor (Instrument::headphones);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

@@ -5,7 +5,7 @@
 #include "processor/ListenerSettings.h"
 #include "processor/OskelSynthAudioProcessor.h"
 #include "spatial/BinauralDecoder.h"
-#include "support/ScratchFolder.h"
+#include "support/OwnListenerSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,27 +18,6 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-
-    /** The listener settings of a folder of the test's own (XDG_CONFIG_HOME), for the test's whole life. */
-    class OwnListenerSettings
-    {
-    public:
-        OwnListenerSettings() { setenv ("XDG_CONFIG_HOME", scratch.file ("config").getFullPathName().toRawUTF8(), 1); }
-
-        ~OwnListenerSettings()
-        {
-            if (previous.isNotEmpty())
-                setenv ("XDG_CONFIG_HOME", previous.toRawUTF8(), 1);
-            else
-                unsetenv ("XDG_CONFIG_HOME");
-        }
-
-        juce::File file (const juce::String& name) const { return scratch.file (name); }
-
-    private:
-        juce::String previous = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-        oskel_test::ScratchFolder scratch { "oskel-listener" };
-    };
 
     bool offer (OskelSynthAudioProcessor& processor, const juce::AudioChannelSet& output)
     {
@@ -194,7 +173,7 @@ TEST (Instruments, TheAmbixInstrumentIsOskelsynthOnAnAmbisonicBusWhateverTheHost
 
 TEST (Instruments, TheHeadphonesInstrumentIsTheBinauralRenderThroughTheListenersHrtf)
 {
-    OwnListenerSettings listener;
+    oskel_test::OwnListenerSettings listener;
 
     OskelSynthAudioProcessor reference;
     juce::String error;
@@ -215,7 +194,7 @@ TEST (Instruments, TheHeadphonesInstrumentIsTheBinauralRenderThroughTheListeners
 
 TEST (Instruments, AnHrtfThatCannotBeReadLeavesTheHeadphonesOnThePlainPanAndSaysWhy)
 {
-    OwnListenerSettings listener;
+    oskel_test::OwnListenerSettings listener;
 
     OskelSynthAudioProcessor plain;
     const auto expected = play (plain, 8);
@@ -256,7 +235,7 @@ TEST (Instruments, AnHrtfThatCannotBeReadLeavesTheHeadphonesOnThePlainPanAndSays
 
 TEST (Instruments, TheListenersHrtfIsKeptPerUserAndPatchesNeverCarryIt)
 {
-    OwnListenerSettings listener;
+    oskel_test::OwnListenerSettings listener;
     const auto chosen = listener.file ("my-ears.sofa");
 
     EXPECT_EQ (ListenerSettings::hrtfFile(), BinauralDecoder::defaultSofaFile());
@@ -298,7 +277,7 @@ TEST (Instruments, APatchSavedInOneInstrumentLoadsInTheOthers)
 
 TEST (Instruments, TheHeadphonesPlayBinauralAtEveryRateAHostMaySetAndRefitWhenItChanges)
 {
-    OwnListenerSettings listener;
+    oskel_test::OwnListenerSettings listener;
     OskelSynthAudioProcessor headphones (Instrument::headphones);
     const auto started = std::chrono::steady_clock::now();
 

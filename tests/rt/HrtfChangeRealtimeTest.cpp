@@ -6,9 +6,8 @@
 #include "processor/OskelSynthAudioProcessor.h"
 #include "rt/AudioThreadWatch.h"
 #include "spatial/BinauralDecoder.h"
-#include "support/ScratchFolder.h"
+#include "support/OwnListenerSettings.h"
 
-#include <cstdlib>
 
 // One step of JUCE's own message loop (the build allows no modal loops).
 namespace juce::detail
@@ -23,10 +22,8 @@ TEST (HrtfChangeRealtime, TheAudioThreadFadesToAnotherHrtfWithoutHeapLockOrFile)
 
     // The listener's settings, and a second SOFA file (the default under another name, so it is read and
     // fitted anew), in a folder of the test's own.
-    oskel_test::ScratchFolder scratch ("oskel-hrtf-rt");
-    setenv ("XDG_CONFIG_HOME", scratch.file ("config").getFullPathName().toRawUTF8(), 1);
-    const auto otherHead = scratch.file ("other-head.sofa");
-    ASSERT_TRUE (BinauralDecoder::defaultSofaFile().copyFileTo (otherHead));
+    const oskel_test::OwnListenerSettings listener;
+    const auto otherHead = listener.anotherHead();
 
     OskelSynthAudioProcessor processor (Instrument::headphones);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
