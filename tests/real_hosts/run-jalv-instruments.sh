@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The headphones and AmbiX instruments' LV2 plug-ins in jalv, on a private JACK server on the dummy driver: each
-# must offer exactly its audio outputs as JACK ports (2 ears; 16 AmbiX channels) and play middle C from our JACK
-# client into the two it records (both ears; W and Y, the field's left-right channel). The client strikes the
+# must offer exactly its audio outputs as JACK ports (2 ears; 16 AmbiX channels), report its latency through jalv
+# to JACK (the headphones' 256 frames; none for AmbiX) and play middle C from our JACK client into the two outputs
+# it records (both ears; W and Y, the field's left-right channel). The client strikes the
 # note at exact frames, so the AmbiX take must also be, sample for sample, the first two channels of what
 # oskelsynth-render writes for that note with --space ambix3. Everything it starts it stops again, by PID.
 #
@@ -35,14 +36,14 @@ note_on=0.5
 note_off=1.5
 seconds=3.0
 
-# instrument | LV2 URI | JACK audio outputs | the two outputs recorded
+# instrument | LV2 URI | JACK audio outputs | the two outputs recorded | latency in frames
 runs=(
-    "headphones|urn:oskel:oskelsynth-headphones|2|audio_out_1 audio_out_2"
-    "AmbiX|urn:oskel:oskelsynth-ambix|16|audio_out_1 audio_out_2"
+    "headphones|urn:oskel:oskelsynth-headphones|2|audio_out_1 audio_out_2|256"
+    "AmbiX|urn:oskel:oskelsynth-ambix|16|audio_out_1 audio_out_2|0"
 )
 
 for row in "${runs[@]}"; do
-    IFS='|' read -r name uri outputs recorded <<< "$row"
+    IFS='|' read -r name uri outputs recorded latency <<< "$row"
     read -r left right <<< "$recorded"
     take="$out/take-$name.wav"
     run_start=$SECONDS
@@ -51,7 +52,7 @@ for row in "${runs[@]}"; do
     jalv -i -x -n oskel_jalv "$uri" < /dev/null > "$out/jalv-$name.log" 2>&1 &
     jalv_pid=$!
     started+=("$jalv_pid")
-    wait_for "jalv ports ($name)" 20 bash -c "jack_lsp | grep -q '^oskel_jalv:audio_out_$outputs$'"
+    wait_for "$outputs audio outputs from jalv ($name)" 20 bash -c "jack_lsp | grep -q '^oskel_jalv:audio_out_$outputs$'"
 
     # jack_lsp -p: each port's name, then a line of its properties.
     mapfile -t audio_outputs < <(jack_lsp -p -t oskel_jalv | awk '
@@ -63,6 +64,13 @@ for row in "${runs[@]}"; do
 
     "$client" oskel_jalv:in "oskel_jalv:$left" "oskel_jalv:$right" "$take" \
         "$seconds" "$note" "$note_on" "$note_off" || fail "$name: the JACK client could not record"
+
+    # jalv reads the plug-in's latency port once it runs and gives JACK the latency on the plug-in's ports
+    # (jack_lsp -l: "port playback latency = [ min max ] frames", and the same for capture).
+    reported="$(jack_lsp -l "oskel_jalv:$left" | awk -F '[][]' '/latency = \[/ { split ($2, r, " "); if (r[2] > most) most = r[2] }
+                                                              END { print most + 0 }')"
+    log "$name: JACK knows of $reported frames of latency on $left"
+    ((reported == latency)) || fail "$name: JACK knows of $reported frames of latency on $left, not $latency"
 
     kill "$jalv_pid"
     wait "$jalv_pid" 2> /dev/null || true
