@@ -29,7 +29,10 @@ use_private_home
 start_private_jack
 LV2_PATH="$(cd "$(dirname "$headphones")" && pwd):$(cd "$(dirname "$ambix")" && pwd)"
 export LV2_PATH
-unset DISPLAY WAYLAND_DISPLAY # console jalv either way; no window on whatever display the tests run on
+# No window on any display, and no tie to one: with DISPLAY unset JUCE opens ":0.0" all the same, and an X
+# server there that goes away (another run's test display) takes the host down with it. No display has this name.
+export DISPLAY=":no-display"
+unset WAYLAND_DISPLAY
 
 note=60
 note_on=0.5
