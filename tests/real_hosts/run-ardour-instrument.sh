@@ -4,8 +4,9 @@
 # MIDI track of its own, records one note from it and says what Ardour made of it. This script checks that:
 #   headphones  two outputs, the note heard in both ears, and the decoder's 256 samples of latency known to
 #               Ardour;
-#   ambix       a track of 16 outputs whose channels are, sample for sample, what oskelsynth-render writes for
-#               the same note with --space ambix3, and whose first (W) is oskelsynth's mono render.
+#   ambix       a track of 16 outputs (its panner bypassed, as on any ambisonic track) whose channels are,
+#               sample for sample, what oskelsynth-render writes for the same note with --space ambix3, and
+#               whose first (W) is oskelsynth's mono render.
 # Everything it starts it stops again, by PID.
 #
 # Usage: run-ardour-instrument.sh <headphones|ambix> <VST3 bundle> <LV2 bundle> <E2EProbe> <TakeProbe>
