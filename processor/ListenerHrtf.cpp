@@ -76,7 +76,7 @@ void ListenerHrtf::fitInTheBackground (const juce::File& sofaFile, bool chosenHe
                        if (fitRate > 0.0)
                            fitted->decoder = BinauralDecoder::create (sofaFile, fitRate, 0, fitted->error);
                        else
-                           fitted->error = "not playing yet";
+                           fitted->error = "an HRTF can be chosen once the synth plays";
 
                        const juce::ScopedLock sl (lock);
                        finished = std::move (fitted);

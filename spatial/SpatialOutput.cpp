@@ -19,6 +19,10 @@ SpatialOutput::~SpatialOutput()
 
 void SpatialOutput::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
 {
+    // Nothing renders now, and this decoder is the one to play: a hand-over that was under way (made for the
+    // old rate, perhaps) is dropped with it.
+    delete offered.exchange (nullptr);
+    incoming.reset();
     binauralDecoder = std::move (decoder);
 }
 

@@ -36,7 +36,9 @@ public:
     SpatialOutput();
     ~SpatialOutput();
 
-    /** From the next prepare on, a stereo output is binaural; nullptr goes back to the plain pan. */
+    /** From the next prepare on, a stereo output is binaural; nullptr goes back to the plain pan. A decoder
+        offered and not yet faded in is dropped.
+    */
     void setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder);
 
     /** Hands the audio thread a decoder to fade over to, while it plays binaural. A decoder offered earlier
@@ -58,6 +60,9 @@ public:
     void prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, int maxBlockSize);
 
     void render (RealtimeSynthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+
+    /** The decoder that plays (message thread, while nothing renders); nullptr without one. */
+    const BinauralDecoder* getBinauralDecoder() const noexcept { return binauralDecoder.get(); }
 
     /** The mode the last prepare chose (stereo also stands for mono and for a disabled output). */
     SpatialMode getMode() const noexcept { return mode; }

@@ -15,6 +15,14 @@ use_private_home()
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 }
 
+# No window on any display, and no tie to one: with DISPLAY unset JUCE opens ":0.0" all the same, and an X
+# server there that goes away (another run's test display) takes the host down with it. No display has this name.
+without_display()
+{
+    export DISPLAY=":no-display"
+    unset WAYLAND_DISPLAY
+}
+
 # A JACK server of the run's own on the dummy driver; clients never start one by themselves.
 start_private_jack()
 {

@@ -43,10 +43,8 @@ done
 [[ "$name" == "$instrument" ]] || fail "no instrument $instrument (headphones or ambix)"
 
 use_private_home
-# No window on any display, and no tie to one: with DISPLAY unset JUCE opens ":0.0" all the same, and an X
-# server there that goes away (another run's test display) takes the host down with it. No display has this name.
-export DISPLAY=":no-display"
-unset WAYLAND_DISPLAY LV2_PATH
+without_display
+unset LV2_PATH
 
 # Ardour looks for plug-ins where a user installs them. Its Lua tool never scans, it only reads the scanner's
 # cache, and it takes a cache as stale when the bundle is newer: cp -a keeps the build's time stamps.

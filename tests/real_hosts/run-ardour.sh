@@ -20,7 +20,8 @@ host_name="ardour"
 source "$here/common.sh"
 
 use_private_home
-unset DISPLAY WAYLAND_DISPLAY LV2_PATH
+without_display
+unset LV2_PATH
 
 # Ardour looks for plug-ins where a user installs them. Its Lua tool never scans, it only reads the scanner's
 # cache, and it takes a cache as stale when the bundle is newer: cp -a keeps the build's time stamps.

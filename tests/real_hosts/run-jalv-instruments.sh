@@ -29,10 +29,7 @@ use_private_home
 start_private_jack
 LV2_PATH="$(cd "$(dirname "$headphones")" && pwd):$(cd "$(dirname "$ambix")" && pwd)"
 export LV2_PATH
-# No window on any display, and no tie to one: with DISPLAY unset JUCE opens ":0.0" all the same, and an X
-# server there that goes away (another run's test display) takes the host down with it. No display has this name.
-export DISPLAY=":no-display"
-unset WAYLAND_DISPLAY
+without_display
 
 note=60
 note_on=0.5

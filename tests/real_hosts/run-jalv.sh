@@ -26,7 +26,7 @@ use_private_home
 start_private_jack
 LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
 export LV2_PATH
-unset DISPLAY WAYLAND_DISPLAY # console jalv either way; no window on whatever display the tests run on
+without_display # console jalv either way
 
 # The patch the state holds, as "id value" lines: jalv names a patch parameter after the end of its URI,
 # urn:oskel:oskelsynth:gain becoming the control oskel_oskelsynth_gain.

@@ -163,3 +163,23 @@ TEST (BinauralHandover, AnOfferNotYetTakenIsReplacedAndPrepareEndsAHandoverWithT
 
     EXPECT_GT (block.getMagnitude (0, 0, blockSize), 0.0f);
 }
+
+TEST (BinauralHandover, ADecoderSetForANewRateDropsAnOfferMadeForTheOldOne)
+{
+    SpatialOutput output;
+    OskelSynthAudioProcessor voices;
+    voices.prepareToPlay (sampleRate, blockSize);
+    output.setBinauralDecoder (decoderFor (sampleRate));
+    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+
+    // An HRTF chosen at 48 kHz is offered; before the audio thread takes it the host changes the rate, and the
+    // decoder fitted for the new rate is set. The offer, fitted for the old rate, must not come back.
+    output.offerBinauralDecoder (decoderFor (44100.0));
+    auto forNewRate = decoderFor (sampleRate);
+    const auto* expected = forNewRate.get();
+    output.setBinauralDecoder (std::move (forNewRate));
+    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+
+    EXPECT_FALSE (output.collectRetiredDecoders());
+    EXPECT_EQ (output.getBinauralDecoder(), expected);
+}
