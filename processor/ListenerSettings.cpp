@@ -1,17 +1,27 @@
 #include "processor/ListenerSettings.h"
 
+#include "files/BoundedRead.h"
+#include "files/FileReplacement.h"
 #include "spatial/BinauralDecoder.h"
 
 namespace
 {
-    const juce::Identifier hrtfKey { "hrtf" };
+    // <LISTENER hrtf="/path/to/head.sofa"/>: a few hundred bytes; anything much larger is not ours.
+    const juce::Identifier rootTag { "LISTENER" };
+    const juce::Identifier hrtfAttribute { "hrtf" };
+    constexpr juce::int64 maxSettingsBytes = 64 * 1024;
 
-    juce::PropertiesFile::Options settingsOptions()
+    std::unique_ptr<juce::XmlElement> readSettings()
     {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = -1; // written at once, by setHrtfFile
-        return options;
+        juce::MemoryBlock bytes;
+
+        // Read within a bound and without waiting on anything that is not a regular file, like a patch.
+        if (BoundedRead::readFile (ListenerSettings::settingsFile(), maxSettingsBytes, bytes, 100)
+            != BoundedRead::Outcome::read)
+            return nullptr;
+
+        auto xml = juce::parseXML (bytes.toString());
+        return xml != nullptr && xml->hasTagName (rootTag.toString()) ? std::move (xml) : nullptr;
     }
 }
 
@@ -29,8 +39,8 @@ namespace ListenerSettings
 
     juce::File hrtfFile()
     {
-        juce::PropertiesFile settings (settingsFile(), settingsOptions());
-        const auto path = settings.getValue (hrtfKey.toString());
+        const auto settings = readSettings();
+        const auto path = settings != nullptr ? settings->getStringAttribute (hrtfAttribute) : juce::String();
 
         if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
             return BinauralDecoder::defaultSofaFile();
@@ -40,14 +50,29 @@ namespace ListenerSettings
 
     bool setHrtfFile (const juce::File& sofaFile)
     {
-        juce::PropertiesFile settings (settingsFile(), settingsOptions());
+        auto settings = readSettings();
 
+        if (settings == nullptr)
+            settings = std::make_unique<juce::XmlElement> (rootTag);
+
+        // The default set is the choice of no choice: choosing it again forgets the file.
         if (sofaFile == BinauralDecoder::defaultSofaFile())
-            settings.removeValue (hrtfKey.toString());
+            settings->removeAttribute (hrtfAttribute);
         else
-            settings.setValue (hrtfKey.toString(), sofaFile.getFullPathName());
+            settings->setAttribute (hrtfAttribute, sofaFile.getFullPathName());
 
-        return settings.saveIfNeeded();
+        const auto text = settings->toString().toStdString();
+        const auto target = settingsFile();
+
+        if (! target.getParentDirectory().createDirectory())
+            return false;
+
+        // Replaced whole or not at all, as patches are: a full disk never leaves half a settings file.
+        FileReplacement replacement (target);
+
+        return replacement.open ((juce::int64) text.size()).wasOk()
+               && replacement.getStream().write (text.data(), text.size())
+               && replacement.commit ((juce::int64) text.size()).wasOk();
     }
 
     juce::String displayNameOf (const juce::File& sofaFile)

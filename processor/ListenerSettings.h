@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_core/juce_core.h>
 
 /**
     What belongs to the person listening rather than to the sound: the HRTF their headphones are decoded with.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "RenderToolSupport.h"
+#include "processor/ListenerSettings.h"
+#include "support/OwnListenerSettings.h"
 
 using namespace RenderToolSupport;
 
@@ -334,4 +336,36 @@ TEST (RenderSpace, AnHrtfFileThatCannotBeReadIsOneLineAndExitTwo)
         EXPECT_TRUE (lines[0].containsIgnoreCase ("HRTF")) << run.output;
         EXPECT_FALSE (out.exists());
     }
+}
+
+TEST (RenderSpace, WithoutHrtfTheListenersOwnIsUsed)
+{
+    oskel_test::OwnListenerSettings listener;
+    Files files;
+    const auto theirs = listener.anotherHead();
+    const auto byOption = files.scratch.file ("by-option.wav");
+    const auto bySetting = files.scratch.file ("by-setting.wav");
+
+    // The listener chose a head: a render without --hrtf is the render with it.
+    ASSERT_TRUE (ListenerSettings::setHrtfFile (theirs));
+    const auto optionRun = runWithin ({ files.midi.getFullPathName(), "-o", byOption.getFullPathName(), "-q",
+                                        "--tail", "0.2", "--space", "binaural", "--hrtf", theirs.getFullPathName() });
+    const auto settingRun = runWithin ({ files.midi.getFullPathName(), "-o", bySetting.getFullPathName(), "-q",
+                                         "--tail", "0.2", "--space", "binaural" });
+    ASSERT_TRUE (optionRun.finished && settingRun.finished);
+    ASSERT_EQ (optionRun.exitCode, 0) << optionRun.output;
+    ASSERT_EQ (settingRun.exitCode, 0) << settingRun.output;
+
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE (byOption.loadFileAsData (a) && bySetting.loadFileAsData (b));
+    EXPECT_TRUE (a == b);
+
+    // A head that has gone since it was chosen is the input error it would be as --hrtf, naming the file.
+    const auto gone = listener.file ("gone.sofa");
+    ASSERT_TRUE (ListenerSettings::setHrtfFile (gone));
+    const auto goneRun = runWithin ({ files.midi.getFullPathName(), "-o", files.scratch.file ("gone.wav").getFullPathName(),
+                                      "-q", "--space", "binaural" });
+    ASSERT_TRUE (goneRun.finished);
+    EXPECT_EQ (goneRun.exitCode, 2);
+    EXPECT_TRUE (goneRun.output.contains (gone.getFullPathName())) << goneRun.output;
 }
