@@ -3,11 +3,12 @@
 # sord_validate). JUCE 8.0.6 writes a few statements the vocabularies do not allow; those are listed below by
 # name and let through. Any other error fails, and so does an allowed one turning up in a new shape.
 #
-# Usage: run-lv2-validate.sh <oskelsynth.lv2 bundle> <output folder>
+# Usage: run-lv2-validate.sh <LV2 bundle> <output folder> [<the plug-in's URI>, by default urn:oskel:oskelsynth]
 set -euo pipefail
 
 bundle="$1"
 out="$2"
+uri="${3:-urn:oskel:oskelsynth}"
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -34,13 +35,13 @@ awk '
 
 # What JUCE 8.0.6 writes that the vocabularies reject | the error line, as a shell pattern
 known_errors=(
-    "doap:maintainer on the plug-in, which is no doap:Project|Subject not in domain <http://usefulinc.com/ns/doap#Project> urn:oskel:oskelsynth http://usefulinc.com/ns/doap#maintainer _:b"
-    "doap:release on the plug-in, which is no doap:Project|Subject not in domain <http://usefulinc.com/ns/doap#Project> urn:oskel:oskelsynth http://usefulinc.com/ns/doap#release _:b"
-    "ui:noUserResize listed as extension data of the UI|Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData> urn:oskel:oskelsynth:UI http://lv2plug.in/ns/lv2core#extensionData http://lv2plug.in/ns/extensions/ui#noUserResize"
-    "opts:interface listed as an optional feature of the UI|Object not in range <http://lv2plug.in/ns/lv2core#Feature> urn:oskel:oskelsynth:UI http://lv2plug.in/ns/lv2core#optionalFeature http://lv2plug.in/ns/ext/options#interface"
-    "the preset's :Program property has no definition|Use of undefined property _:b urn:oskel:oskelsynth:Program 0"
-    "the preset's :Program property has no label|Property <urn:oskel:oskelsynth:Program> has no label _:b urn:oskel:oskelsynth:Program 0"
-    "lv2:enumeration as the port property of a choice parameter, which is no port|Subject not in domain <http://lv2plug.in/ns/lv2core#Port> urn:oskel:oskelsynth:* http://lv2plug.in/ns/lv2core#portProperty http://lv2plug.in/ns/lv2core#enumeration"
+    "doap:maintainer on the plug-in, which is no doap:Project|Subject not in domain <http://usefulinc.com/ns/doap#Project> $uri http://usefulinc.com/ns/doap#maintainer _:b"
+    "doap:release on the plug-in, which is no doap:Project|Subject not in domain <http://usefulinc.com/ns/doap#Project> $uri http://usefulinc.com/ns/doap#release _:b"
+    "ui:noUserResize listed as extension data of the UI|Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData> $uri:UI http://lv2plug.in/ns/lv2core#extensionData http://lv2plug.in/ns/extensions/ui#noUserResize"
+    "opts:interface listed as an optional feature of the UI|Object not in range <http://lv2plug.in/ns/lv2core#Feature> $uri:UI http://lv2plug.in/ns/lv2core#optionalFeature http://lv2plug.in/ns/ext/options#interface"
+    "the preset's :Program property has no definition|Use of undefined property _:b $uri:Program 0"
+    "the preset's :Program property has no label|Property <$uri:Program> has no label _:b $uri:Program 0"
+    "lv2:enumeration as the port property of a choice parameter, which is no port|Subject not in domain <http://lv2plug.in/ns/lv2core#Port> $uri:* http://lv2plug.in/ns/lv2core#portProperty http://lv2plug.in/ns/lv2core#enumeration"
 )
 
 declare -A seen
