@@ -1,8 +1,8 @@
 // Oskel Synth AmbiX: the voices' sound field as AmbiX (order 3 unless the host asks for less), as app, VST3
 // and LV2.
-#include "processor/OskelSynthAudioProcessor.h"
+#include "editor/OskelSynthPlugin.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new OskelSynthAudioProcessor (Instrument::ambix);
+    return new OskelSynthPlugin (Instrument::ambix);
 }

@@ -1,7 +1,7 @@
 // Oskel Synth Headphones: the voices binaural, through the listener's HRTF, as app, VST3 and LV2.
-#include "processor/OskelSynthAudioProcessor.h"
+#include "editor/OskelSynthPlugin.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new OskelSynthAudioProcessor (Instrument::headphones);
+    return new OskelSynthPlugin (Instrument::headphones);
 }

@@ -1,7 +1,7 @@
 // oskelsynth: the stereo pan, as app, VST3 and LV2.
-#include "processor/OskelSynthAudioProcessor.h"
+#include "editor/OskelSynthPlugin.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new OskelSynthAudioProcessor (Instrument::oskelsynth);
+    return new OskelSynthPlugin (Instrument::oskelsynth);
 }

@@ -2,7 +2,7 @@
 
 #include "processor/ListenerSettings.h"
 #include "spatial/BinauralDecoder.h"
-#include "spatial/SpatialOutput.h"
+#include "output/SpatialOutput.h"
 
 namespace
 {

@@ -1,6 +1,5 @@
 #include "processor/OskelSynthAudioProcessor.h"
 
-#include "editor/OskelSynthAudioProcessorEditor.h"
 #include "processor/ListenerHrtf.h"
 #include "processor/PatchFile.h"
 #include "processor/StateTextCheck.h"
@@ -226,7 +225,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::cr
 const juce::String OskelSynthAudioProcessor::getName() const { return instrument::nameOf (instrument); }
 bool OskelSynthAudioProcessor::acceptsMidi() const { return true; }
 bool OskelSynthAudioProcessor::producesMidi() const { return false; }
-bool OskelSynthAudioProcessor::hasEditor() const { return true; }
+bool OskelSynthAudioProcessor::hasEditor() const { return false; } // the instruments add the window (editor/OskelSynthPlugin.h)
 int OskelSynthAudioProcessor::getNumPrograms() { return 1; }
 int OskelSynthAudioProcessor::getCurrentProgram() { return 0; }
 void OskelSynthAudioProcessor::setCurrentProgram (int) {}
@@ -260,7 +259,7 @@ bool OskelSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
         return false;
     }
 
-    // Ambisonic outputs carry the voices' sound field as AmbiX (spatial/SpatialOutput.h).
+    // Ambisonic outputs carry the voices' sound field as AmbiX (output/SpatialOutput.h).
     for (int order = 1; order <= spatial::maxAmbisonicOrder; ++order)
         if (output == juce::AudioChannelSet::ambisonic (order))
             return true;
@@ -270,7 +269,7 @@ bool OskelSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
 juce::AudioProcessorEditor* OskelSynthAudioProcessor::createEditor()
 {
-    return new OskelSynthAudioProcessorEditor (*this);
+    return nullptr;
 }
 
 //==============================================================================
@@ -285,7 +284,7 @@ void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     if (listenerHrtf != nullptr)
         listenerHrtf->prepare (sampleRate);
 
-    spatialOutput.prepare (synth, outputAsRendered(), samplesPerBlock);
+    spatialOutput.prepare (synth, outputAsRendered(), sampleRate, samplesPerBlock);
     setLatencySamples (spatialOutput.getLatencySamples());
 }
 

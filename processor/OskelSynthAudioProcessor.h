@@ -4,7 +4,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "processor/Instrument.h"
-#include "spatial/SpatialOutput.h"
+#include "output/SpatialOutput.h"
 #include "voice/RealtimeSynthesiser.h"
 #include "voice/VoiceSnapshot.h"
 

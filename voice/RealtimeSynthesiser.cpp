@@ -1,6 +1,6 @@
 #include "voice/RealtimeSynthesiser.h"
 
-#include "spatial/SpatialMode.h"
+#include "voice/PlacedSound.h"
 #include "voice/SynthVoice.h"
 
 #include <typeinfo>
@@ -13,19 +13,9 @@ void RealtimeSynthesiser::setCurrentPlaybackSampleRate (double newRate)
     stealCandidates.ensureStorageAllocated (voices.size() + 1);
 }
 
-void RealtimeSynthesiser::setAmbisonicOrder (int order) noexcept
+void RealtimeSynthesiser::setPlacedSoundSink (PlacedSoundSink* sink) noexcept
 {
-    ambisonicOrder.store (juce::jlimit (0, spatial::maxAmbisonicOrder, order));
-}
-
-int RealtimeSynthesiser::getAmbisonicOrder() const noexcept
-{
-    return ambisonicOrder.load();
-}
-
-void RealtimeSynthesiser::setPlacesGlide (bool shouldGlide) noexcept
-{
-    maxPlaceStep.store (shouldGlide && getSampleRate() > 0.0 ? (float) (maxGlideSpeed / getSampleRate()) : 0.0f);
+    placedSoundSink.store (sink);
 }
 
 juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
@@ -104,17 +94,14 @@ void RealtimeSynthesiser::renderVoices (juce::AudioBuffer<float>& outputAudio, i
     SynthVoice* group[64];
     int groupSize = 0;
 
-    auto order = ambisonicOrder.load (std::memory_order_relaxed);
+    auto* sink = placedSoundSink.load (std::memory_order_relaxed);
 
-    if (order > 0 && outputAudio.getNumChannels() < spatial::numAmbisonicChannels (order))
-        order = 0;
-
-    const auto placeStep = maxPlaceStep.load (std::memory_order_relaxed);
+    if (sink != nullptr && ! sink->beginRender (outputAudio))
+        sink = nullptr;
 
     const auto renderGroup = [&]
     {
-        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes, order,
-                                    placeStep);
+        SynthVoice::renderTogether (group, groupSize, outputAudio, startSample, numSamples, filterLanes, sink);
         groupSize = 0;
     };
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+class PlacedSoundSink;
+
 /** JUCE's synthesiser with its voice stealing made allocation-free.
 
     The framework's own findVoiceToSteal empties its list of candidate voices with Array::clear(), which gives
@@ -23,23 +25,12 @@ public:
     /** Message thread, before audio starts: also reserves room for every voice in the stealing list. */
     void setCurrentPlaybackSampleRate (double newRate) override;
 
-    /** Message thread, while nothing renders: 0 pans the voices as always (stereo, or mono on one channel);
-        1 to 3 has every SynthVoice add itself into an AmbiX sound field of that order instead, in the first
-        (order + 1)^2 channels of the buffer. A buffer with fewer channels than that gets the pan.
+    /** Message thread, while nothing renders: where the voices' sound goes instead of their pan. With nullptr
+        (the default) every SynthVoice pans itself into the buffer, stereo or mono, as always; with a sink
+        every SynthVoice hands its sound and its place to the sink instead, for every render call whose
+        buffer the sink can take (PlacedSoundSink::beginRender). The sink must outlive its use here.
     */
-    void setAmbisonicOrder (int order) noexcept;
-    int getAmbisonicOrder() const noexcept;
-
-    /** Message thread, after the sample rate is set and while nothing renders: whether each voice's place in
-        the sound field glides instead of jumping. The binaural output needs it: heard through a head's
-        responses, a place that jumps (the orbit's hop once per revolution, a drag) clicks, where a pan only
-        steps. A glide moves no faster than maxGlideSpeed orbit units a second, far faster than any orbit
-        turns (about 4.6 at the fastest "motion"), so only jumps are smoothed. AmbiX itself carries every
-        sample's place as it is.
-    */
-    void setPlacesGlide (bool shouldGlide) noexcept;
-
-    static constexpr double maxGlideSpeed = 20.0;
+    void setPlacedSoundSink (PlacedSoundSink* sink) noexcept;
 
 protected:
     /** Audio thread, inside noteOn with the synthesiser's lock held: no allocation, no further lock. */
@@ -55,6 +46,5 @@ protected:
 private:
     mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
     voicekernels::FilterLanes filterLanes;
-    std::atomic<int> ambisonicOrder { 0 };
-    std::atomic<float> maxPlaceStep { 0.0f }; // orbit units a sample, 0 for no glide
+    std::atomic<PlacedSoundSink*> placedSoundSink { nullptr };
 };

@@ -2,8 +2,7 @@
 
 #include "voice/SynthSound.h"
 
-#include "spatial/AmbisonicEncoder.h"
-#include "spatial/SpatialMode.h"
+#include "voice/PlacedSound.h"
 
 #include <cmath>
 #include <limits>
@@ -107,23 +106,6 @@ namespace
 
         seed = last;
     }
-}
-
-float nextOscillatorSample (double& phase, double increment, int waveform)
-{
-    float sample;
-
-    switch (waveform)
-    {
-        case 1: sample = phase < 0.5 ? 1.0f : -1.0f; break;
-        case 2: sample = (float) std::sin (twoPi * phase); break;
-        default: sample = (float) (2.0 * phase - 1.0); break;
-    }
-
-    // Subtracting the whole cycles keeps the phase in [0, 1) even when one step spans a cycle or more.
-    const auto advanced = phase + increment;
-    phase = advanced - std::floor (advanced);
-    return sample;
 }
 
 //==============================================================================
@@ -254,8 +236,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
 }
 
 void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
-                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes, int ambisonicOrder,
-                                 float maxPlaceStep)
+                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes,
+                                 PlacedSoundSink* sink)
 {
     // Runs on the audio thread: no allocation, no locks.
     const auto numChannels = outputBuffer.getNumChannels();
@@ -266,7 +248,7 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
         int numPlaying = 0;
 
         for (int i = first; i < juce::jmin (numVoices, first + voicekernels::maxLanes); ++i)
-            if (voices[i]->beginCall (lanes, numPlaying, ambisonicOrder > 0))
+            if (voices[i]->beginCall (lanes, numPlaying, sink != nullptr))
                 playing[numPlaying++] = voices[i];
 
         if (numPlaying == 0)
@@ -300,18 +282,11 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
 
             voicekernels::runFilterLanes (lanes);
 
-            if (ambisonicOrder > 0)
+            if (sink != nullptr)
             {
-                jassert (ambisonicOrder <= spatial::maxAmbisonicOrder);
-                const auto order = juce::jmin (ambisonicOrder, spatial::maxAmbisonicOrder);
-                float* field[spatial::maxAmbisonicChannels];
-
-                for (int c = 0; c < spatial::numAmbisonicChannels (order); ++c)
-                    field[c] = outputBuffer.getWritePointer (c, startSample + done);
-
-                // In the list's order too: W sums exactly as a mono output does.
+                // In the list's order too: whatever the sink sums, it sums as a mono output does.
                 for (int lane = 0; lane < numPlaying; ++lane)
-                    playing[lane]->finishChunkInSpace (lanes, lane, field, order, maxPlaceStep);
+                    playing[lane]->handChunkOn (lanes, lane, *sink, startSample + done);
 
                 continue;
             }
@@ -440,74 +415,27 @@ void SynthVoice::finishChunk (const voicekernels::FilterLanes& lanes, int lane, 
     voicekernels::finishVoiceChunk (settings, chunk, left, right);
 }
 
-void SynthVoice::finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,
-                                     int ambisonicOrder, float maxPlaceStep)
+void SynthVoice::handChunkOn (const voicekernels::FilterLanes& lanes, int lane, PlacedSoundSink& sink, int startSample)
 {
     takeChunkBack (lanes, lane);
 
     alignas (64) float out[voicekernels::maxChunkSize];
-    static_assert (voicekernels::maxChunkSize % AmbisonicEncoder::inputPadding == 0,
+    static_assert (voicekernels::maxChunkSize == PlacedChunk::paddedSamples,
                    "the chunk's arrays are readable in whole vectors up to their end");
     voicekernels::voiceOutput (settings, chunk, out);
 
-    if (maxPlaceStep <= 0.0f)
-    {
-        AmbisonicEncoder::addVoice (out, chunk.x, chunk.y, chunk.z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
-        return;
-    }
+    PlacedChunk placed;
+    placed.voiceIndex = voiceIndex;
+    placed.noteStartsHere = placeIsFresh;
+    placed.startSample = startSample;
+    placed.numSamples = chunk.numSamples;
+    placed.out = out;
+    placed.x = chunk.x;
+    placed.y = chunk.y;
+    placed.z = chunk.z;
+    sink.addChunk (placed);
 
-    // Each coordinate follows the published place, but never by more than maxPlaceStep a sample. The entries
-    // past numSamples repeat the last place, as the encoder reads whole vectors.
-    alignas (64) float x[voicekernels::maxChunkSize];
-    alignas (64) float y[voicekernels::maxChunkSize];
-    alignas (64) float z[voicekernels::maxChunkSize];
-
-    const auto glide = [maxPlaceStep] (float& place, float target)
-    {
-        const auto distance = target - place;
-        place = std::abs (distance) <= maxPlaceStep ? target : place + std::copysign (maxPlaceStep, distance);
-        return place;
-    };
-
-    if (placeIsFresh && chunk.numSamples > 0)
-    {
-        placeX = chunk.x[0];
-        placeY = chunk.y[0];
-        placeZ = chunk.z[0];
-        placeIsFresh = false;
-    }
-
-    // Nearly always the place has caught up and moves slower than the glide (the orbit always does): the
-    // glide is then the place itself, sample for sample, and the chunk's own place goes to the encoder.
-    auto caughtUp = chunk.numSamples > 0;
-
-    for (int k = 0; k < chunk.numSamples; ++k)
-    {
-        const auto before = [k] (const float* values, float place) { return k == 0 ? place : values[k - 1]; };
-        caughtUp = caughtUp && std::abs (chunk.x[k] - before (chunk.x, placeX)) <= maxPlaceStep
-                   && std::abs (chunk.y[k] - before (chunk.y, placeY)) <= maxPlaceStep
-                   && std::abs (chunk.z[k] - before (chunk.z, placeZ)) <= maxPlaceStep;
-    }
-
-    if (caughtUp)
-    {
-        const auto last = chunk.numSamples - 1;
-        placeX = chunk.x[last];
-        placeY = chunk.y[last];
-        placeZ = chunk.z[last];
-        AmbisonicEncoder::addVoice (out, chunk.x, chunk.y, chunk.z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
-        return;
-    }
-
-    for (int k = 0; k < voicekernels::maxChunkSize; ++k)
-    {
-        const auto source = juce::jmin (k, chunk.numSamples - 1);
-        x[k] = k < chunk.numSamples ? glide (placeX, chunk.x[source]) : placeX;
-        y[k] = k < chunk.numSamples ? glide (placeY, chunk.y[source]) : placeY;
-        z[k] = k < chunk.numSamples ? glide (placeZ, chunk.z[source]) : placeZ;
-    }
-
-    AmbisonicEncoder::addVoice (out, x, y, z, chunk.numSamples, ambisonicChannels, ambisonicOrder);
+    placeIsFresh = placeIsFresh && chunk.numSamples == 0;
 }
 
 void SynthVoice::takeChunkBack (const voicekernels::FilterLanes& lanes, int lane)
@@ -563,24 +491,6 @@ void SynthVoice::endCall (const voicekernels::FilterLanes& lanes, int lane)
 }
 
 //==============================================================================
-void SynthVoice::advanceOrbit (float spread, float depth, float motion)
-{
-    if (held.load())
-        return;
-
-    // The position is published from the angle before it turns. The height term is not periodic in 2 pi,
-    // so the orb hops once per revolution when the angle wraps: that hop is part of the motion.
-    const auto theta = orbitAngle;
-    const auto phi = 0.9 * std::sin (0.91 * voiceIndex + 0.63 * theta);
-    const auto c = std::cos (phi);
-
-    orbitX.store ((float) (std::cos (theta) * c) * spread);
-    orbitY.store ((float) std::sin (phi) * spread);
-    orbitZ.store (((float) (std::sin (theta) * c) * spread) * depth);
-
-    orbitAngle = nextOrbitAngle (theta, ((double) motion * 0.45 + 0.02) * twoPi / sampleRate);
-}
-
 void SynthVoice::setHeld (bool shouldHold)
 {
     held.store (shouldHold);

@@ -6,16 +6,12 @@
 #include "voice/VoiceKernels.h"
 #include "voice/VoiceSnapshot.h"
 
+class PlacedSoundSink;
+
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
-
-/** One oscillator sample at `phase` for waveform 0 (saw), 1 (square) or 2 (sine; anything else is a saw),
-    then the phase advanced by `increment` and wrapped into [0, 1). The sample is taken before the advance,
-    so every note starts exactly on the waveform's first value.
-*/
-float nextOscillatorSample (double& phase, double increment, int waveform);
 
 //==============================================================================
 /**
@@ -45,15 +41,12 @@ public:
         voice per vector lane, which costs little more than one filter alone. `lanes` is scratch space (some
         16 kB) that the caller keeps from call to call. Audio thread: no allocation, no lock.
 
-        With an ambisonic order of 1 to 3 the voices are not panned: each adds itself into the AmbiX sound
-        field held by the buffer's first (order + 1)^2 channels (spatial/AmbisonicEncoder.h), placed at its
-        position of every sample; the caller makes sure the buffer has those channels. With a maxPlaceStep
-        above 0 that place glides, each coordinate moving at most that far a sample (RealtimeSynthesiser::
-        setPlacesGlide says why).
+        With a sink the voices are not panned: each hands every chunk of its sound, with its place at every
+        sample, to the sink (voice/PlacedSound.h), whose beginRender the caller has called for this buffer.
     */
     static void renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes,
-                                int ambisonicOrder = 0, float maxPlaceStep = 0.0f);
+                                PlacedSoundSink* sink = nullptr);
 
     /** Called from the processor's prepareToPlay while nothing renders. */
     void prepare (double newSampleRate, int samplesPerBlock, int numChannels);
@@ -72,11 +65,6 @@ public:
     /** Any thread: the published fields, each loaded once. */
     VoiceSnapshot getSnapshot() const;
 
-    /** One orbit step: publishes the position of the current angle, then turns the angle. Does nothing while
-        the voice is held.
-    */
-    void advanceOrbit (float spread, float depth, float motion);
-
     /** Restarts the noise generator from a known seed, so an offline render repeats to the sample. Only while
         nothing renders; the app and the plug-ins never call it and keep the generator's own random start.
     */
@@ -86,15 +74,14 @@ private:
     void updatePhaseIncrement();
 
     // One render call, in the order renderTogether takes them. beginCall reads the parameters and returns
-    // false if the voice has no note (heightHeard: the output is a sound field, which hears the orbit's
-    // height); each chunk then runs the steps that need the sample before and the vector kernels up to the
-    // filter, puts the filter's inputs into the voice's lane, and after the filters have run takes the lane's
-    // output back, publishes and adds the sound into the output.
+    // false if the voice has no note (heightHeard: the sound goes to a sink that places it in space, which
+    // hears the orbit's height); each chunk then runs the steps that need the sample before and the vector
+    // kernels up to the filter, puts the filter's inputs into the voice's lane, and after the filters have run
+    // takes the lane's output back, publishes, and pans the sound into the output or hands it on to the sink.
     bool beginCall (voicekernels::FilterLanes& lanes, int lane, bool heightHeard);
     void prepareChunk (int numSamples, voicekernels::FilterLanes& lanes, int lane);
     void finishChunk (const voicekernels::FilterLanes& lanes, int lane, float* left, float* right);
-    void finishChunkInSpace (const voicekernels::FilterLanes& lanes, int lane, float* const* ambisonicChannels,
-                             int ambisonicOrder, float maxPlaceStep);
+    void handChunkOn (const voicekernels::FilterLanes& lanes, int lane, PlacedSoundSink& sink, int startSample);
     void takeChunkBack (const voicekernels::FilterLanes& lanes, int lane);
     void endCall (const voicekernels::FilterLanes& lanes, int lane);
 
@@ -186,8 +173,8 @@ private:
     int pitchWheel = 8192;
     const int voiceIndex;
 
-    // Where the sound field last heard the voice, when its place glides; a new note starts where it is.
-    float placeX = 0.0f, placeY = 0.0f, placeZ = 0.0f;
+    // Whether the note found this voice silent, until its first chunk has gone to a sink: it is heard at its
+    // place at once there, where a stolen voice, still sounding, moves on from where it was.
     bool placeIsFresh = true;
 
     std::atomic<bool> active { false };

@@ -50,22 +50,13 @@ namespace
 }
 
 //==============================================================================
-TEST (ProcessorEntry, CreatePluginFilterMakesAnOskelSynthProcessor)
-{
-    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
-
-    ASSERT_NE (created, nullptr);
-    EXPECT_NE (dynamic_cast<OskelSynthAudioProcessor*> (created.get()), nullptr);
-    EXPECT_EQ (created->getParameters().size(), 17);
-}
-
 TEST_F (ProcessorCoreTest, GivesTheFixedAnswersOfAnInstrument)
 {
     EXPECT_EQ (processor.getName(), juce::String ("oskelsynth"));
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_FALSE (processor.hasEditor()); // the instruments add the window (editor/OskelSynthPlugin.h)
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_EQ (processor.getProgramName (0), juce::String());

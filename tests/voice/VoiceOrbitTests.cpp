@@ -77,14 +77,20 @@ TEST_P (OrbitSpeed, OrbitTurnsAtMotionRate)
 {
     const auto& c = GetParam();
     VoiceTestRig rig;
-    auto& voice = rig.voice (0); // never played: its angle is 0
+    rig.set ("spread", 1.0f);
+    rig.set ("depth", 1.0f);
+    rig.set ("sustain", 0.8f);
+    const auto motion = rig.set ("motion", c.motion);
+    ASSERT_EQ (motion, c.motion);
+    rig.noteOn (60); // voice 0: its orbit starts at angle 0
 
-    const auto steps = (int) rate; // one second
-    for (int i = 0; i <= steps; ++i)
-        voice.advanceOrbit (1.0f, 1.0f, c.motion);
+    // One second of orbit steps after the first sample, in calls of a host's odd size: the view then reads
+    // the position one second round the orbit.
+    const auto steps = (int) rate;
+    ASSERT_EQ (renderVoiceInCalls (rig.voice (0), steps + 1, 333), steps + 1);
 
     const double theta = std::fmod (6.283185307179586 * c.revolutionsPerSecond, 6.283185307179586);
-    expectPosition (voice.getSnapshot(), reference::orbitPositionAt (theta, 0, 1.0f, 1.0f), 1.0e-5);
+    expectPosition (rig.voice (0).getSnapshot(), reference::orbitPositionAt (theta, 0, 1.0f, 1.0f), 1.0e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P (VoiceOrbit, OrbitSpeed,
@@ -94,23 +100,33 @@ INSTANTIATE_TEST_SUITE_P (VoiceOrbit, OrbitSpeed,
 TEST (VoiceOrbit, AngleWrapMakesOneHopPerRevolution)
 {
     VoiceTestRig rig;
+    rig.set ("spread", 1.0f);
+    rig.set ("depth", 1.0f);
+    rig.set ("sustain", 0.8f);
+    rig.set ("motion", 1.0f); // 0.47 revolutions per second
+    rig.noteOn (60);
     auto& voice = rig.voice (0);
-    constexpr float motion = 1.0f; // 0.47 revolutions per second
     const auto steps = (int) (2.2 / 0.47 * rate);
 
     // Voice 0's height is sin (0.9 sin (0.63 theta)): just under 2 pi that is far below the listener,
     // just after the wrap back at 0 it is level with them.
     const auto expectedHop = std::abs (std::sin (0.9 * std::sin (0.63 * 6.283185307179586)));
 
-    voice.advanceOrbit (1.0f, 1.0f, motion);
-    float previousY = voice.getSnapshot().y;
+    // Played one sample a call, so the view sees every step of the orbit.
+    juce::AudioBuffer<float> sample (2, 1);
+    const auto nextY = [&]
+    {
+        voice.renderNextBlock (sample, 0, 1);
+        return voice.getSnapshot().y;
+    };
+
+    float previousY = nextY();
     int hops = 0;
     double largestSmoothStep = 0.0;
 
     for (int i = 1; i < steps; ++i)
     {
-        voice.advanceOrbit (1.0f, 1.0f, motion);
-        const auto y = voice.getSnapshot().y;
+        const auto y = nextY();
         const auto step = std::abs ((double) y - previousY);
 
         if (step > 0.1)

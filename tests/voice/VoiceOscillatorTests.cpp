@@ -30,70 +30,46 @@ namespace
 }
 
 //==============================================================================
-TEST (Oscillator, WaveformValuesFollowThePhase)
+struct WrapCase
 {
-    const WaveValueCase cases[] = {
-        { 0, 0.0, -1.0f },   // saw starts at the bottom
-        { 1, 0.0, 1.0f },    // square starts high
-        { 2, 0.0, 0.0f },    // sine starts at zero
-        { 0, 0.25, -0.5f },
-        { 0, 0.75, 0.5f },
-        { 1, 0.4999999, 1.0f },
-        { 1, 0.5, -1.0f },   // exactly half a cycle is already the low half
-        { 1, 0.75, -1.0f },
-        { 2, 0.25, 1.0f },
-        { 2, 0.75, -1.0f },
-        { 3, 0.25, -0.5f },  // an unknown index plays a saw
-        { -1, 0.0, -1.0f },
-    };
+    const char* name;
+    double sampleRate;
+    int note;
+    int waveform;
+    float oscMix; // 0 hears oscillator 1 alone, 1 oscillator 2 alone (an octave up)
+};
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << "waveform " << c.waveform << " phase " << c.phase);
-        double phase = c.phase;
-        EXPECT_EQ (nextOscillatorSample (phase, 0.0, c.waveform), c.expected);
-    }
+class PhaseWrap : public ::testing::TestWithParam<WrapCase> {};
+
+// At a low rate a high note steps its phase by more than a whole cycle a sample (oscillator 2 at note 127 and
+// 8 kHz: over three cycles). The phase must wrap back into one cycle however far a step goes, so the waveform
+// the voice plays stays the model's, sample for sample.
+TEST_P (PhaseWrap, AStepOfACycleOrMorePlaysTheWaveformAtTheWrappedPhase)
+{
+    const auto& c = GetParam();
+    Performance performance;
+    performance.sampleRate = c.sampleRate;
+    performance.notes = { c.note };
+    performance.patch = plainPatch();
+    performance.patch.waveform = c.waveform;
+    performance.patch.waveform2 = c.waveform;
+    performance.patch.oscMix = c.oscMix;
+    performance.numBlocks = 20;
+    performance.noteOffBlock = 12;
+
+    // Within the engine table's bound: a phase left unwrapped, or wrapped by one cycle too few, is off by
+    // the whole waveform.
+    const auto result = playAndCompare (performance);
+    EXPECT_LE (result.maxError, 1.0e-5) << "worst at sample " << result.worstSample;
 }
 
-TEST (Oscillator, SampleIsTakenBeforeThePhaseAdvances)
-{
-    double phase = 0.0;
-
-    EXPECT_EQ (nextOscillatorSample (phase, 0.25, 0), -1.0f);
-    EXPECT_EQ (phase, 0.25);
-    EXPECT_EQ (nextOscillatorSample (phase, 0.25, 0), -0.5f);
-    EXPECT_EQ (phase, 0.5);
-    EXPECT_EQ (nextOscillatorSample (phase, 0.25, 0), 0.0f);
-    EXPECT_EQ (nextOscillatorSample (phase, 0.25, 0), 0.5f);
-    EXPECT_EQ (phase, 0.0); // wrapped exactly back to the start of the cycle
-}
-
-TEST (Oscillator, PhaseStaysWithinOneCycleForStepsOfACycleOrMore)
-{
-    const double steps[] = { 1.0, 1.25, 1.5, 2.999, 17.0625, 440.7, 0.999999 };
-
-    for (const auto step : steps)
-    {
-        SCOPED_TRACE (step);
-        double phase = 0.3;
-
-        for (int i = 0; i < 1000; ++i)
-        {
-            const auto sample = nextOscillatorSample (phase, step, i % 3);
-            ASSERT_GE (phase, 0.0);
-            ASSERT_LT (phase, 1.0);
-            ASSERT_GE (sample, -1.0f);
-            ASSERT_LE (sample, 1.0f);
-        }
-    }
-
-    // A step of a whole number of cycles plus a quarter moves by exactly a quarter.
-    double phase = 0.0;
-    nextOscillatorSample (phase, 3.25, 0);
-    EXPECT_EQ (phase, 0.25);
-    nextOscillatorSample (phase, 3.25, 0);
-    EXPECT_EQ (phase, 0.5);
-}
+INSTANTIATE_TEST_SUITE_P (Oscillator, PhaseWrap,
+                          ::testing::Values (WrapCase { "SawOverThreeCyclesAStep", 8000.0, 127, 0, 1.0f },
+                                             WrapCase { "SquareOverOneAndAHalfCyclesAStep", 8000.0, 115, 1, 1.0f },
+                                             WrapCase { "SineOverTwoCyclesAStep", 8000.0, 120, 2, 1.0f },
+                                             WrapCase { "SawJustOverACycleAStepAt22k", 22050.0, 127, 0, 1.0f },
+                                             WrapCase { "SquareOnOscillatorOneJustUnderACycleAStep", 8000.0, 115, 1, 0.0f }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
 struct FirstSampleCase

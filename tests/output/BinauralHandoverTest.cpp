@@ -6,7 +6,7 @@
 #include "processor/OskelSynthAudioProcessor.h"
 #include "spatial/BinauralDecoder.h"
 #include "spatial/HrtfSet.h"
-#include "spatial/SpatialOutput.h"
+#include "output/SpatialOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +44,7 @@ namespace
         voices.prepareToPlay (sampleRate, blockSize);
         voices.seedVoiceNoise (5);
         output.setBinauralDecoder (std::move (first));
-        output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+        output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
 
         Ears ears;
         juce::AudioBuffer<float> block (2, blockSize);
@@ -138,7 +138,7 @@ TEST (BinauralHandover, AnOfferNotYetTakenIsReplacedAndPrepareEndsAHandoverWithT
     OskelSynthAudioProcessor voices;
     voices.prepareToPlay (sampleRate, blockSize);
     output.setBinauralDecoder (decoderFor (sampleRate));
-    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
 
     // Two offers before any block: the first is deleted unplayed, and one hand-over is under way.
     output.offerBinauralDecoder (decoderFor (sampleRate));
@@ -146,7 +146,7 @@ TEST (BinauralHandover, AnOfferNotYetTakenIsReplacedAndPrepareEndsAHandoverWithT
     EXPECT_TRUE (output.collectRetiredDecoders());
 
     // A prepare meanwhile (a new rate, say): nothing renders, so the newest decoder simply takes over.
-    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
     EXPECT_FALSE (output.collectRetiredDecoders());
     EXPECT_EQ (output.getMode(), SpatialMode::binaural);
 
@@ -170,7 +170,7 @@ TEST (BinauralHandover, ADecoderSetForANewRateDropsAnOfferMadeForTheOldOne)
     OskelSynthAudioProcessor voices;
     voices.prepareToPlay (sampleRate, blockSize);
     output.setBinauralDecoder (decoderFor (sampleRate));
-    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
 
     // An HRTF chosen at 48 kHz is offered; before the audio thread takes it the host changes the rate, and the
     // decoder fitted for the new rate is set. The offer, fitted for the old rate, must not come back.
@@ -178,7 +178,7 @@ TEST (BinauralHandover, ADecoderSetForANewRateDropsAnOfferMadeForTheOldOne)
     auto forNewRate = decoderFor (sampleRate);
     const auto* expected = forNewRate.get();
     output.setBinauralDecoder (std::move (forNewRate));
-    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), blockSize);
+    output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
 
     EXPECT_FALSE (output.collectRetiredDecoders());
     EXPECT_EQ (output.getBinauralDecoder(), expected);

@@ -3,7 +3,7 @@
 // cuts, on every instruction set.
 #include <gtest/gtest.h>
 
-#include "SpatialTestRig.h"
+#include "spatial/SpatialTestRig.h"
 #include "support/InstructionSets.h"
 
 #include "spatial/BinauralDecoder.h"

@@ -4,7 +4,7 @@
 // can run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include "ProcessorTestHelpers.h"
+#include "processor/ProcessorTestHelpers.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "spatial/SpatialOutput.h"
+#include "output/SpatialOutput.h"
 
 #include "spatial/BinauralDecoder.h"
 #include "voice/RealtimeSynthesiser.h"
@@ -37,7 +37,8 @@ bool SpatialOutput::collectRetiredDecoders()
     return offered.load() != nullptr || fading.load();
 }
 
-void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, int maxBlockSize)
+void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, double sampleRate,
+                             int maxBlockSize)
 {
     // Nothing renders now: a hand-over under way ends here, with the newest decoder in place.
     if (incoming != nullptr)
@@ -64,16 +65,22 @@ void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChanne
         incomingEars.setSize (2, juce::jmax (1, maxBlockSize));
         pieceOfTheMidi.ensureSize (midiBytesReserved);
         binauralDecoder->reset();
-        synth.setAmbisonicOrder (spatial::binauralAmbisonicOrder);
-        synth.setPlacesGlide (true);
+        fieldEncoder.prepare (spatial::binauralAmbisonicOrder, true, sampleRate, synth.getNumVoices());
+        synth.setPlacedSoundSink (&fieldEncoder);
+        return;
     }
-    else
+
+    field.setSize (0, 0);
+    incomingEars.setSize (0, 0);
+
+    if (mode == SpatialMode::stereo)
     {
-        field.setSize (0, 0);
-        incomingEars.setSize (0, 0);
-        synth.setAmbisonicOrder (spatial::ambisonicOrderOf (mode));
-        synth.setPlacesGlide (false);
+        synth.setPlacedSoundSink (nullptr);
+        return;
     }
+
+    fieldEncoder.prepare (spatial::ambisonicOrderOf (mode), false, sampleRate, synth.getNumVoices());
+    synth.setPlacedSoundSink (&fieldEncoder);
 }
 
 int SpatialOutput::getLatencySamples() const noexcept

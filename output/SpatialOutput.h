@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "output/FieldEncoder.h"
 #include "spatial/SpatialMode.h"
 
 #include <atomic>
@@ -11,14 +12,25 @@ class BinauralDecoder;
 class RealtimeSynthesiser;
 
 /**
-    Where the voices go on their way out of the processor.
+    Where the voices go on their way out of the processor, and the whole of that way, voice to ears:
 
+        SynthVoice (voice/)          two oscillators and noise, drive, lowpass, envelope; an orbit
+           |  pans itself into a mono or stereo buffer, or, with a sink, hands on each chunk of its mono
+           |  sound and its place at every sample (voice/PlacedSound.h)
+           v
+        FieldEncoder (output/)       the places glide (binaural only), then AmbisonicEncoder (spatial/)
+           |                         adds each voice into an AmbiX field of order 1 to 3
+           v
+        BinauralDecoder (spatial/)   order-3 field to two ears, through the listener's HRTF (HrtfSet)
+
+    This class chooses the way from the output bus, once per prepare:
     - A mono or stereo output bus: the voices pan into it exactly as they always have (the synthesiser renders
-      straight into the host's buffer).
+      straight into the host's buffer, with no sink).
     - An ambisonic output bus of order 1 to 3 (4, 9 or 16 channels): every voice adds itself into the AmbiX
       sound field held by the host's buffer.
     - A stereo output with a binaural decoder given: the voices render an order-3 AmbiX field into a scratch
-      buffer, and the decoder turns it into two ears for headphones. The decoder's latency is the processor's.
+      buffer, their places gliding, and the decoder turns it into two ears for headphones. The decoder's
+      latency is the processor's.
 
     Protocol (the processor's, like AudioProcessor's own):
     - setBinauralDecoder: message thread, before prepare. The decoder must have been built for the sample rate
@@ -26,8 +38,9 @@ class RealtimeSynthesiser;
     - offerBinauralDecoder: message thread, while the audio plays: another decoder (another HRTF) for the rate
       of the last prepare. The audio thread takes it at its next block and fades over to it (see below); the
       message thread deletes the old one afterwards, in collectRetiredDecoders.
-    - prepare: message thread, from prepareToPlay, while nothing renders: picks the mode from the output bus
-      and allocates every buffer the audio thread will use.
+    - prepare: message thread, from prepareToPlay, while nothing renders: picks the mode from the output bus,
+      points the synthesiser at the field encoder or at nothing, and allocates every buffer the audio thread
+      will use.
     - render: audio thread, once per block, into a buffer the caller has cleared. No allocation, no lock.
 */
 class SpatialOutput
@@ -57,7 +70,8 @@ public:
     */
     static constexpr int crossfadeSamples = 1024;
 
-    void prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, int maxBlockSize);
+    void prepare (RealtimeSynthesiser& synth, const juce::AudioChannelSet& outputBus, double sampleRate,
+                  int maxBlockSize);
 
     void render (RealtimeSynthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
@@ -88,6 +102,7 @@ private:
     int incomingHeardInFull = 0; // samples after which the incoming decoder plays the field in full
     juce::AudioBuffer<float> incomingEars;
 
+    FieldEncoder fieldEncoder;
     juce::AudioBuffer<float> field;  // the order-3 field the binaural decoder listens to
     juce::MidiBuffer pieceOfTheMidi; // a block longer than the field, rendered piece by piece
     SpatialMode mode = SpatialMode::stereo;

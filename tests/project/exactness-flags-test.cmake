@@ -1,0 +1,30 @@
+# The voice's exactness rests on compiler flags (no fused multiply-adds, no packing of its recursions): this
+# reads the build's own compile_commands.json and fails unless every listed source is compiled with every
+# listed flag.
+# Usage: cmake -DCOMMANDS=compile_commands.json -DSOURCES="a.cpp;b.cpp" -DFLAGS="-x;-y" -P exactness-flags-test.cmake
+cmake_minimum_required(VERSION 3.22)
+file(READ "${COMMANDS}" json)
+string(JSON entries LENGTH "${json}")
+math(EXPR last "${entries} - 1")
+
+foreach(source IN LISTS SOURCES)
+    set(found FALSE)
+    foreach(i RANGE ${last})
+        string(JSON file GET "${json}" ${i} file)
+        if(NOT file MATCHES "/${source}$")
+            continue()
+        endif()
+        set(found TRUE)
+        string(JSON command GET "${json}" ${i} command)
+        separate_arguments(arguments UNIX_COMMAND "${command}")
+        foreach(flag IN LISTS FLAGS)
+            if(NOT flag IN_LIST arguments)
+                message(FATAL_ERROR "${source} is compiled without ${flag}: ${command}")
+            endif()
+        endforeach()
+    endforeach()
+    if(NOT found)
+        message(FATAL_ERROR "${source} is not in ${COMMANDS}")
+    endif()
+    message(STATUS "${source}: ${FLAGS}")
+endforeach()
