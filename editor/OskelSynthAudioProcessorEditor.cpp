@@ -28,8 +28,6 @@ namespace
         return names;
     }
 
-    const juce::StringArray waveformNames { "Saw", "Square", "Sine" };
-
     const juce::String patchDialogName ("oskelsynth patch");
 }
 
@@ -53,6 +51,8 @@ OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioP
     addAndMakeVisible (presetBox);
 
     // Item index i is choice i of the waveform parameters, so the attachments map them one to one.
+    const juce::StringArray waveformNames (parameter::waveformNames, (int) std::size (parameter::waveformNames));
+
     for (auto* box : { &waveformBox, &waveform2Box })
     {
         box->addItemList (waveformNames, 1);
@@ -61,48 +61,39 @@ OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioP
 
     // Made only now that the boxes hold their items, so each control shows the current value at once.
     auto& state = processorRef.parameters;
-    waveformAttachment = std::make_unique<ComboBoxAttachment> (state, "waveform", waveformBox);
-    waveform2Attachment = std::make_unique<ComboBoxAttachment> (state, "waveform2", waveform2Box);
+    waveformAttachment =
+        std::make_unique<ComboBoxAttachment> (state, parameter::idOf (Parameter::waveform), waveformBox);
+    waveform2Attachment =
+        std::make_unique<ComboBoxAttachment> (state, parameter::idOf (Parameter::waveform2), waveform2Box);
 
-    oscMixAttachment = std::make_unique<SliderAttachment> (state, "oscMix", oscMixKnob);
-    detuneAttachment = std::make_unique<SliderAttachment> (state, "detune", detuneKnob);
-    noiseAttachment = std::make_unique<SliderAttachment> (state, "noise", noiseKnob);
-    attackAttachment = std::make_unique<SliderAttachment> (state, "attack", attackKnob);
-    decayAttachment = std::make_unique<SliderAttachment> (state, "decay", decayKnob);
-    sustainAttachment = std::make_unique<SliderAttachment> (state, "sustain", sustainKnob);
-    releaseAttachment = std::make_unique<SliderAttachment> (state, "release", releaseKnob);
-    cutoffAttachment = std::make_unique<SliderAttachment> (state, "cutoff", cutoffKnob);
-    resonanceAttachment = std::make_unique<SliderAttachment> (state, "resonance", resonanceKnob);
-    filterEnvAttachment = std::make_unique<SliderAttachment> (state, "filterEnv", filterEnvKnob);
-    driveAttachment = std::make_unique<SliderAttachment> (state, "drive", driveKnob);
-    spreadAttachment = std::make_unique<SliderAttachment> (state, "spread", spreadKnob);
-    depthAttachment = std::make_unique<SliderAttachment> (state, "depth", depthKnob);
-    motionAttachment = std::make_unique<SliderAttachment> (state, "motion", motionKnob);
-    gainAttachment = std::make_unique<SliderAttachment> (state, "gain", gainKnob);
+    // The knobs are the float parameters; the choices before them have the boxes.
+    static_assert (
+        []
+        {
+            for (auto param : parameter::all)
+                if (parameter::specOf (param).isChoice() == (param >= firstKnobParameter))
+                    return false;
 
-    for (auto [label, text] : { std::pair (&osc1Label, "OSC 1"), std::pair (&osc2Label, "OSC 2") })
+            return true;
+        }());
+
+    for (auto param : parameter::all)
+        if (param >= firstKnobParameter)
+            knobAttachments[knobIndexOf (param)] =
+                std::make_unique<SliderAttachment> (state, parameter::idOf (param), knobFor (param));
+
+    for (auto [label, param] :
+         { std::pair (&osc1Label, Parameter::waveform), std::pair (&osc2Label, Parameter::waveform2) })
     {
-        label->setText (text, juce::dontSendNotification);
+        label->setText (parameter::specOf (param).caption, juce::dontSendNotification);
         label->setJustificationType (juce::Justification::centred);
         label->setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
         addAndMakeVisible (*label);
     }
 
-    setupKnob (oscMixKnob, oscMixLabel, "OSC MIX");
-    setupKnob (detuneKnob, detuneLabel, "DETUNE");
-    setupKnob (noiseKnob, noiseLabel, "NOISE");
-    setupKnob (attackKnob, attackLabel, "ATTACK");
-    setupKnob (decayKnob, decayLabel, "DECAY");
-    setupKnob (sustainKnob, sustainLabel, "SUSTAIN");
-    setupKnob (releaseKnob, releaseLabel, "RELEASE");
-    setupKnob (cutoffKnob, cutoffLabel, "CUTOFF");
-    setupKnob (resonanceKnob, resonanceLabel, "RESONANCE");
-    setupKnob (filterEnvKnob, filterEnvLabel, "FILTER ENV");
-    setupKnob (driveKnob, driveLabel, "DRIVE");
-    setupKnob (spreadKnob, spreadLabel, "SPREAD");
-    setupKnob (depthKnob, depthLabel, "DEPTH");
-    setupKnob (motionKnob, motionLabel, "MOTION");
-    setupKnob (gainKnob, gainLabel, "OUTPUT");
+    for (auto param : parameter::all)
+        if (param >= firstKnobParameter)
+            setupKnob (param);
 
     for (auto* button : { &randomizeButton, &saveButton, &loadButton })
     {
@@ -317,45 +308,38 @@ void OskelSynthAudioProcessorEditor::resized()
     const auto row3 = controls;
 
     // Sound source and amplitude envelope, then filter and drive, then the orbit and the output.
-    layoutKnobRow (row1, { { { oscMixKnob, oscMixLabel },
-                             { detuneKnob, detuneLabel },
-                             { attackKnob, attackLabel },
-                             { decayKnob, decayLabel },
-                             { sustainKnob, sustainLabel } } });
-    layoutKnobRow (row2, { { { releaseKnob, releaseLabel },
-                             { cutoffKnob, cutoffLabel },
-                             { resonanceKnob, resonanceLabel },
-                             { filterEnvKnob, filterEnvLabel },
-                             { driveKnob, driveLabel } } });
-    layoutKnobRow (row3, { { { spreadKnob, spreadLabel },
-                             { depthKnob, depthLabel },
-                             { motionKnob, motionLabel },
-                             { gainKnob, gainLabel },
-                             { noiseKnob, noiseLabel } } });
+    layoutKnobRow (row1,
+                   { Parameter::oscMix, Parameter::detune, Parameter::attack, Parameter::decay, Parameter::sustain });
+    layoutKnobRow (
+        row2, { Parameter::release, Parameter::cutoff, Parameter::resonance, Parameter::filterEnv, Parameter::drive });
+    layoutKnobRow (row3, { Parameter::spread, Parameter::depth, Parameter::motion, Parameter::gain, Parameter::noise });
 }
 
 void OskelSynthAudioProcessorEditor::layoutKnobRow (juce::Rectangle<int> row,
-                                                    const std::array<KnobWithCaption, 5>& knobs)
+                                                    const std::array<Parameter, 5>& rowParameters)
 {
     constexpr int captionHeight = 17;
     constexpr int captionDrop = 4; // the caption sits over the knob's top edge
 
-    const auto cellWidth = row.getWidth() / (int) knobs.size();
+    const auto cellWidth = row.getWidth() / (int) rowParameters.size();
 
-    for (size_t i = 0; i < knobs.size(); ++i)
+    for (size_t i = 0; i < rowParameters.size(); ++i)
     {
         // The last cell takes what is left, so the row's remainder goes to it.
-        auto cell = (i + 1 < knobs.size() ? row.removeFromLeft (cellWidth) : row).reduced (3, 0);
+        auto cell = (i + 1 < rowParameters.size() ? row.removeFromLeft (cellWidth) : row).reduced (3, 0);
 
-        knobs[i].caption.setBounds (cell.removeFromTop (captionHeight).translated (0, captionDrop));
-        knobs[i].knob.setBounds (cell);
+        captionFor (rowParameters[i]).setBounds (cell.removeFromTop (captionHeight).translated (0, captionDrop));
+        knobFor (rowParameters[i]).setBounds (cell);
     }
 }
 
-void OskelSynthAudioProcessorEditor::setupKnob (SmoothSlider& knob, juce::Label& caption, const juce::String& text)
+void OskelSynthAudioProcessorEditor::setupKnob (Parameter p)
 {
     constexpr int textBoxWidth = 86;
     constexpr int textBoxHeight = 20;
+
+    auto& knob = knobFor (p);
+    auto& caption = captionFor (p);
 
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, textBoxWidth, textBoxHeight);
@@ -367,7 +351,7 @@ void OskelSynthAudioProcessorEditor::setupKnob (SmoothSlider& knob, juce::Label&
     knob.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (Palette::transparent));
     addAndMakeVisible (knob);
 
-    caption.setText (text, juce::dontSendNotification);
+    caption.setText (parameter::specOf (p).caption, juce::dontSendNotification);
     caption.setJustificationType (juce::Justification::centred);
     caption.setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
     addAndMakeVisible (caption);

@@ -5,6 +5,7 @@
 
 #include "editor/SmoothSlider.h"
 #include "orbit_view/VoiceSpaceView.h"
+#include "parameters/Parameters.h"
 
 #include <array>
 #include <memory>
@@ -53,15 +54,16 @@ public:
 
 private:
     //==============================================================================
-    /** One knob and the caption drawn over its top edge, as a row of the layout places them. */
-    struct KnobWithCaption
-    {
-        SmoothSlider& knob;
-        juce::Label& caption;
-    };
+    // One knob for each float parameter: every parameter from the first knob's to the last, in the table's order.
+    static constexpr auto firstKnobParameter = Parameter::oscMix;
+    static constexpr int numKnobs = parameter::count - (int) firstKnobParameter;
 
-    void setupKnob (SmoothSlider& knob, juce::Label& caption, const juce::String& text);
-    void layoutKnobRow (juce::Rectangle<int> row, const std::array<KnobWithCaption, 5>& knobs);
+    static size_t knobIndexOf (Parameter p) noexcept { return (size_t) p - (size_t) firstKnobParameter; }
+    SmoothSlider& knobFor (Parameter p) noexcept { return knobs[knobIndexOf (p)]; }
+    juce::Label& captionFor (Parameter p) noexcept { return knobCaptions[knobIndexOf (p)]; }
+
+    void setupKnob (Parameter p);
+    void layoutKnobRow (juce::Rectangle<int> row, const std::array<Parameter, 5>& rowParameters);
 
     void savePatch();
     void loadPatch();
@@ -85,11 +87,8 @@ private:
     juce::Label osc2Label;
     juce::Label keyboardHintLabel;
 
-    SmoothSlider oscMixKnob, detuneKnob, noiseKnob, attackKnob, decayKnob, sustainKnob, releaseKnob, cutoffKnob,
-        resonanceKnob, filterEnvKnob, driveKnob, spreadKnob, depthKnob, motionKnob, gainKnob;
-
-    juce::Label oscMixLabel, detuneLabel, noiseLabel, attackLabel, decayLabel, sustainLabel, releaseLabel, cutoffLabel,
-        resonanceLabel, filterEnvLabel, driveLabel, spreadLabel, depthLabel, motionLabel, gainLabel;
+    std::array<SmoothSlider, numKnobs> knobs;
+    std::array<juce::Label, numKnobs> knobCaptions;
 
     // Declared after the controls they bind, so they detach before the controls go.
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
@@ -98,9 +97,7 @@ private:
     std::unique_ptr<ComboBoxAttachment> waveformAttachment;
     std::unique_ptr<ComboBoxAttachment> waveform2Attachment;
 
-    std::unique_ptr<SliderAttachment> oscMixAttachment, detuneAttachment, noiseAttachment, attackAttachment,
-        decayAttachment, sustainAttachment, releaseAttachment, cutoffAttachment, resonanceAttachment,
-        filterEnvAttachment, driveAttachment, spreadAttachment, depthAttachment, motionAttachment, gainAttachment;
+    std::array<std::unique_ptr<SliderAttachment>, numKnobs> knobAttachments;
 
     // What the headphones and AmbiX instruments render, looked at again twice a second: the HRTF and the
     // output's order are settled when the host prepares the processor, which may come after the editor opens.

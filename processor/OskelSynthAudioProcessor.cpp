@@ -11,15 +11,20 @@ namespace
 {
     constexpr int numVoices = 16;
 
-    const juce::StringArray waveformChoices { "Saw", "Square", "Sine" };
-
-    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
-                                                          float step, float skew, float defaultValue,
-                                                          const char* label = "")
+    /** One row of the parameter table as the host's parameter: a choice, or a float with its unit label. */
+    std::unique_ptr<juce::RangedAudioParameter> makeParameter (Parameter p)
     {
+        const auto& spec = parameter::specOf (p);
+
+        if (spec.isChoice())
+            return std::make_unique<juce::AudioParameterChoice> (
+                parameter::parameterIdOf (p), spec.name,
+                juce::StringArray (spec.choices.data(), (int) spec.choices.size()), (int) spec.defaultValue);
+
         return std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, step, skew), defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (label));
+            parameter::parameterIdOf (p), spec.name,
+            juce::NormalisableRange<float> (spec.start, spec.end, spec.interval, spec.skew), spec.defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (spec.label));
     }
 
     // Checks the text of framed state bytes (magic, length, text) before JUCE's XML reader sees it: text that
@@ -46,15 +51,15 @@ namespace
     }
 }
 
-// Row 0 is exactly the parameters' defaults, so INIT ORBIT restores a fresh processor's patch.
+// Row 0 is the parameters' defaults, so INIT ORBIT restores a fresh processor's patch.
 // One row per preset, one column per parameter.
 // clang-format off
 const FactoryPreset factoryPresets[4] = {
-    // name            wave wave2  mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
-    { "INIT ORBIT",   0, 2, 0.25f, 7.0f,   0.0f,  0.02f,  0.25f, 0.7f,  0.4f,  4000.0f, 0.2f,  0.35f,  2.0f,  0.75f, 0.7f, 0.25f, -8.0f },
-    { "WIDE SWARM",   0, 1, 0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f, 1.8f,  1800.0f, 0.58f, 0.62f,  8.0f,  0.96f, 0.9f, 0.72f, -10.0f },
-    { "GLASS PLANET", 2, 2, 0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f, 3.4f,  7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f },
-    { "ANGRY MOONS",  1, 0, 0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f }
+    { "INIT ORBIT", parameter::defaultValues() },
+    //                  wave wave2 mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
+    { "WIDE SWARM",   { 0,   1,    0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f,  1.8f,   1800.0f, 0.58f, 0.62f,  8.0f,  0.96f, 0.9f, 0.72f, -10.0f } },
+    { "GLASS PLANET", { 2,   2,    0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f,  3.4f,   7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f } },
+    { "ANGRY MOONS",  { 1,   0,    0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f,  0.22f,  980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f } }
 };
 // clang-format on
 
@@ -195,26 +200,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout OskelSynthAudioProcessor::cr
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    // One line per parameter.
-    // clang-format off
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform", 1 }, "Waveform", waveformChoices, 0),
-                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "waveform2", 1 }, "Oscillator 2 Waveform", waveformChoices, 2),
-                makeFloat ("oscMix", "Oscillator Mix", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f),
-                makeFloat ("detune", "Oscillator 2 Detune", -24.0f, 24.0f, 0.01f, 1.0f, 7.0f, "st"),
-                makeFloat ("noise", "Noise Level", 0.0f, 1.0f, 0.001f, 1.0f, 0.0f),
-                makeFloat ("attack", "Attack", 0.005f, 5.0f, 0.001f, 0.35f, 0.02f, "s"),
-                makeFloat ("decay", "Decay", 0.005f, 5.0f, 0.001f, 0.35f, 0.25f, "s"),
-                makeFloat ("sustain", "Sustain", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f),
-                makeFloat ("release", "Release", 0.01f, 8.0f, 0.001f, 0.35f, 0.4f, "s"),
-                makeFloat ("cutoff", "Cutoff", 40.0f, 20000.0f, 1.0f, 0.25f, 4000.0f, "Hz"),
-                makeFloat ("resonance", "Resonance", 0.1f, 1.0f, 0.001f, 1.0f, 0.2f),
-                makeFloat ("filterEnv", "Filter Envelope", -1.0f, 1.0f, 0.001f, 1.0f, 0.35f),
-                makeFloat ("drive", "Drive", 0.0f, 24.0f, 0.1f, 1.0f, 2.0f, "dB"),
-                makeFloat ("spread", "Orbit Spread", 0.0f, 1.0f, 0.001f, 1.0f, 0.75f),
-                makeFloat ("depth", "Orbit Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f),
-                makeFloat ("motion", "Orbit Motion", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f),
-                makeFloat ("gain", "Output", -36.0f, 0.0f, 0.1f, 1.0f, -8.0f, "dB"));
-    // clang-format on
+    // One parameter per row of the table, in its order, with no groups: the order gives the hosts' indices.
+    for (auto p : parameter::all)
+        layout.add (makeParameter (p));
 
     return layout;
 }
@@ -236,7 +224,7 @@ void OskelSynthAudioProcessor::releaseResources() {}
 
 double OskelSynthAudioProcessor::getTailLengthSeconds() const
 {
-    return (double) parameters.getRawParameterValue ("release")->load();
+    return (double) parameters.getRawParameterValue (parameter::idOf (Parameter::release))->load();
 }
 
 bool OskelSynthAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -396,33 +384,18 @@ bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInByte
 }
 
 //==============================================================================
-void OskelSynthAudioProcessor::setParameterValue (const juce::String& parameterID, float value)
+void OskelSynthAudioProcessor::setParameterValue (Parameter p, float value)
 {
-    if (auto* parameter = parameters.getParameter (parameterID))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    if (auto* target = parameters.getParameter (parameter::idOf (p)))
+        target->setValueNotifyingHost (target->convertTo0to1 (value));
 }
 
 void OskelSynthAudioProcessor::applyFactoryPreset (int presetIndex)
 {
     const auto& preset = factoryPresets[juce::jlimit (0, 3, presetIndex)];
 
-    setParameterValue ("waveform", (float) preset.waveform);
-    setParameterValue ("waveform2", (float) preset.waveform2);
-    setParameterValue ("oscMix", preset.oscMix);
-    setParameterValue ("detune", preset.detune);
-    setParameterValue ("noise", preset.noise);
-    setParameterValue ("attack", preset.attack);
-    setParameterValue ("decay", preset.decay);
-    setParameterValue ("sustain", preset.sustain);
-    setParameterValue ("release", preset.release);
-    setParameterValue ("cutoff", preset.cutoff);
-    setParameterValue ("resonance", preset.resonance);
-    setParameterValue ("filterEnv", preset.filterEnv);
-    setParameterValue ("drive", preset.drive);
-    setParameterValue ("spread", preset.spread);
-    setParameterValue ("depth", preset.depth);
-    setParameterValue ("motion", preset.motion);
-    setParameterValue ("gain", preset.gain);
+    for (auto p : parameter::all)
+        setParameterValue (p, preset.valueOf (p));
 }
 
 void OskelSynthAudioProcessor::randomizePatch()
@@ -440,30 +413,31 @@ void OskelSynthAudioProcessor::randomizePatch (juce::Random& random)
         return random.nextFloat();
     };
 
-    setParameterValue ("waveform", (float) random.nextInt (3));
-    setParameterValue ("waveform2", (float) random.nextInt (3));
-    setParameterValue ("oscMix", u());
-    setParameterValue ("detune", u() * 24.0f - 12.0f);
+    constexpr auto numWaveforms = (int) std::size (parameter::waveformNames);
+    setParameterValue (Parameter::waveform, (float) random.nextInt (numWaveforms));
+    setParameterValue (Parameter::waveform2, (float) random.nextInt (numWaveforms));
+    setParameterValue (Parameter::oscMix, u());
+    setParameterValue (Parameter::detune, u() * 24.0f - 12.0f);
 
     const auto noiseA = u();
     const auto noiseB = u();
-    setParameterValue ("noise", noiseA * noiseB * 0.3f);
+    setParameterValue (Parameter::noise, noiseA * noiseB * 0.3f);
 
     const auto attackA = u();
     const auto attackB = u();
-    setParameterValue ("attack", attackA * attackB * 1.8f + 0.005f);
+    setParameterValue (Parameter::attack, attackA * attackB * 1.8f + 0.005f);
 
-    setParameterValue ("decay", u() * 1.8f + 0.05f);
-    setParameterValue ("sustain", u() * 0.74f + 0.18f);
-    setParameterValue ("release", u() * 3.8f + 0.08f);
-    setParameterValue ("cutoff", 180.0f * std::pow (90.0f, u()));
-    setParameterValue ("resonance", u() * 0.72f + 0.12f);
-    setParameterValue ("filterEnv", u() * 1.35f - 0.45f);
-    setParameterValue ("drive", u() * 16.0f);
-    setParameterValue ("spread", u() * 0.65f + 0.35f);
-    setParameterValue ("depth", u() * 0.8f + 0.2f);
-    setParameterValue ("motion", u() * 0.92f + 0.04f);
-    setParameterValue ("gain", u() * 7.0f - 14.0f);
+    setParameterValue (Parameter::decay, u() * 1.8f + 0.05f);
+    setParameterValue (Parameter::sustain, u() * 0.74f + 0.18f);
+    setParameterValue (Parameter::release, u() * 3.8f + 0.08f);
+    setParameterValue (Parameter::cutoff, 180.0f * std::pow (90.0f, u()));
+    setParameterValue (Parameter::resonance, u() * 0.72f + 0.12f);
+    setParameterValue (Parameter::filterEnv, u() * 1.35f - 0.45f);
+    setParameterValue (Parameter::drive, u() * 16.0f);
+    setParameterValue (Parameter::spread, u() * 0.65f + 0.35f);
+    setParameterValue (Parameter::depth, u() * 0.8f + 0.2f);
+    setParameterValue (Parameter::motion, u() * 0.92f + 0.04f);
+    setParameterValue (Parameter::gain, u() * 7.0f - 14.0f);
 }
 
 void OskelSynthAudioProcessor::seedVoiceNoise (juce::int64 seed)

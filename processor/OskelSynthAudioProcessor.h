@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "parameters/Parameters.h"
 #include "processor/Instrument.h"
 #include "output/SpatialOutput.h"
 #include "voice/RealtimeSynthesiser.h"
@@ -17,15 +18,15 @@ class SynthVoice;
 #include <vector>
 
 //==============================================================================
-/** One row of the factory preset table: the name the preset box shows, then the 17 parameter values in the
-    order they are applied.
+/** One row of the factory preset table: the name the preset box shows, then one plain value per parameter, in
+    the parameters' order, which is also the order they are applied in (a waveform's value is its choice's index).
 */
 struct FactoryPreset
 {
     const char* name;
-    int waveform, waveform2;
-    float oscMix, detune, noise, attack, decay, sustain, release, cutoff, resonance, filterEnv, drive, spread, depth,
-        motion, gain;
+    std::array<float, parameter::count> values;
+
+    float valueOf (Parameter p) const noexcept { return values[(size_t) p]; }
 };
 
 /** The four built-in patches; the row index is the preset index and the preset box's item index. */
@@ -165,7 +166,7 @@ private:
     /** The voice at an index, or nullptr outside 0..15. */
     SynthVoice* voiceAt (int voiceIndex) const noexcept;
 
-    void setParameterValue (const juce::String& parameterID, float value);
+    void setParameterValue (Parameter p, float value);
     void prepareKeyboardStateForTheAudioThread();
 
     /** The voices' addresses, kept when they are built; they never change after that. The orbit view reaches

@@ -1,5 +1,6 @@
 #include "render/PatchOptions.h"
 
+#include "parameters/Parameters.h"
 #include "processor/OskelSynthAudioProcessor.h"
 #include "processor/PatchFile.h"
 
@@ -99,32 +100,30 @@ namespace PatchOptions
         text << column ("id", 11) << column ("value", 12) << column ("min", 9) << column ("max", 9)
              << column ("default", 12) << column ("unit", 6) << "name\n";
 
-        for (auto* base : processor.getParameters())
+        for (const auto& spec : parameter::table)
         {
-            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (base);
+            const auto* live = processor.parameters.getParameter (spec.id);
+            const auto value = processor.parameters.getRawParameterValue (spec.id)->load();
 
-            if (parameter == nullptr)
-                continue;
+            // The default as the parameter holds it, after the round trip through its range's skew and step.
+            const auto defaultValue = live->convertFrom0to1 (live->getDefaultValue());
 
-            const auto& range = parameter->getNormalisableRange();
-            const auto value = processor.parameters.getRawParameterValue (parameter->getParameterID())->load();
-            auto name = parameter->getName (64);
+            juce::String name (spec.name);
 
-            if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+            if (spec.isChoice())
             {
                 juce::StringArray numbered;
 
-                for (int i = 0; i < choice->choices.size(); ++i)
-                    numbered.add (juce::String (i) + " " + choice->choices[i]);
+                for (size_t i = 0; i < spec.choices.size(); ++i)
+                    numbered.add (juce::String ((int) i) + " " + spec.choices[i]);
 
                 name << " (" << numbered.joinIntoString (", ") << ")";
             }
 
-            const auto unit = parameter->getLabel().isEmpty() ? juce::String ("-") : parameter->getLabel();
-            text << column (parameter->getParameterID(), 11) << column (exactText (value), 12)
-                 << column (exactText (range.start), 9) << column (exactText (range.end), 9)
-                 << column (exactText (parameter->convertFrom0to1 (parameter->getDefaultValue())), 12)
-                 << column (unit, 6) << name << "\n";
+            const juce::String unit (spec.label[0] != '\0' ? spec.label : "-");
+            text << column (spec.id, 11) << column (exactText (value), 12) << column (exactText (spec.start), 9)
+                 << column (exactText (spec.end), 9) << column (exactText (defaultValue), 12) << column (unit, 6)
+                 << name << "\n";
         }
 
         return text;

@@ -116,24 +116,19 @@ SynthVoice::FiniteParameter::FiniteParameter (juce::AudioProcessorValueTreeState
     lastFinite = parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
+namespace
+{
+    /** One Element (state, id) for each row of the parameter table, in the table's order. */
+    template <typename Element, size_t... rows>
+    std::array<Element, parameter::count> oneForEachRow (juce::AudioProcessorValueTreeState& state,
+                                                         std::index_sequence<rows...>)
+    {
+        return { { Element (state, parameter::table[rows].id)... } };
+    }
+}
+
 SynthVoice::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
-    : attack (state, "attack"),
-      decay (state, "decay"),
-      sustain (state, "sustain"),
-      release (state, "release"),
-      waveform (state, "waveform"),
-      waveform2 (state, "waveform2"),
-      oscMix (state, "oscMix"),
-      detune (state, "detune"),
-      noise (state, "noise"),
-      cutoff (state, "cutoff"),
-      resonance (state, "resonance"),
-      filterEnv (state, "filterEnv"),
-      drive (state, "drive"),
-      spread (state, "spread"),
-      depth (state, "depth"),
-      motion (state, "motion"),
-      gain (state, "gain")
+    : values (oneForEachRow<FiniteParameter> (state, std::make_index_sequence<parameter::count>()))
 {
 }
 
@@ -314,30 +309,30 @@ bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane, bool hei
         adsr.noteOff();
 
     // Parameters are read once here and hold for the call.
-    adsrParams.attack = parameterValues.attack.load();
-    adsrParams.decay = parameterValues.decay.load();
-    adsrParams.sustain = parameterValues.sustain.load();
-    adsrParams.release = parameterValues.release.load();
+    adsrParams.attack = parameterValues[Parameter::attack].load();
+    adsrParams.decay = parameterValues[Parameter::decay].load();
+    adsrParams.sustain = parameterValues[Parameter::sustain].load();
+    adsrParams.release = parameterValues[Parameter::release].load();
     adsr.setParameters (adsrParams);
 
-    const auto detune = parameterValues.detune.load();
-    const auto resonance = parameterValues.resonance.load();
-    const auto motion = parameterValues.motion.load();
+    const auto detune = parameterValues[Parameter::detune].load();
+    const auto resonance = parameterValues[Parameter::resonance].load();
+    const auto motion = parameterValues[Parameter::motion].load();
     const auto toGain = [] (float decibels) { return juce::Decibels::decibelsToGain (decibels); };
     const auto toRatio = [] (float semitones) { return std::pow (2.0, (double) semitones / 12.0); };
 
-    settings.waveform1 = juce::roundToInt (parameterValues.waveform.load());
-    settings.waveform2 = juce::roundToInt (parameterValues.waveform2.load());
+    settings.waveform1 = juce::roundToInt (parameterValues[Parameter::waveform].load());
+    settings.waveform2 = juce::roundToInt (parameterValues[Parameter::waveform2].load());
     settings.voiceIndex = voiceIndex;
-    settings.oscMix = parameterValues.oscMix.load();
-    settings.noise = parameterValues.noise.load();
-    settings.cutoff = parameterValues.cutoff.load();
+    settings.oscMix = parameterValues[Parameter::oscMix].load();
+    settings.noise = parameterValues[Parameter::noise].load();
+    settings.cutoff = parameterValues[Parameter::cutoff].load();
     settings.highestCutoff = highestCutoffFor (sampleRate);
-    settings.filterEnv = parameterValues.filterEnv.load();
-    settings.driveGain = driveGain (parameterValues.drive.load(), toGain);
-    settings.spread = parameterValues.spread.load();
-    settings.depth = parameterValues.depth.load();
-    settings.outputGain = outputGain (parameterValues.gain.load(), toGain);
+    settings.filterEnv = parameterValues[Parameter::filterEnv].load();
+    settings.driveGain = driveGain (parameterValues[Parameter::drive].load(), toGain);
+    settings.spread = parameterValues[Parameter::spread].load();
+    settings.depth = parameterValues[Parameter::depth].load();
+    settings.outputGain = outputGain (parameterValues[Parameter::gain].load(), toGain);
     settings.velocity = velocity;
     settings.resonanceReciprocal = (float) (1.0 / resonance); // the TPT filter's R2, kept as a float
     settings.sampleRate = sampleRate;

@@ -3,15 +3,17 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "parameters/Parameters.h"
 #include "voice/VoiceKernels.h"
 #include "voice/VoiceSnapshot.h"
 
-class PlacedSoundSink;
-
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+
+class PlacedSoundSink;
 
 //==============================================================================
 /**
@@ -109,15 +111,19 @@ private:
         float lastFinite;
     };
 
-    /** Where the render call reads each parameter's value, found by ID once when the voice is built: a lookup
-        by name costs more than a short block's worth of samples.
+    /** Where the render call reads each parameter's value, one per row of the parameter table, found by ID
+        once when the voice is built: a lookup by name costs more than a short block's worth of samples.
+        Indexed by a constant Parameter, a read is a fixed offset, as a named member's would be.
     */
-    struct ParameterValues
+    class ParameterValues
     {
+    public:
         explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
 
-        FiniteParameter attack, decay, sustain, release, waveform, waveform2, oscMix, detune, noise, cutoff,
-            resonance, filterEnv, drive, spread, depth, motion, gain;
+        FiniteParameter& operator[] (Parameter p) noexcept { return values[(size_t) p]; }
+
+    private:
+        std::array<FiniteParameter, parameter::count> values;
     };
 
     ParameterValues parameterValues;

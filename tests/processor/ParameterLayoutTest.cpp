@@ -110,6 +110,26 @@ TEST_F (ParameterLayoutTest, RegistersSeventeenParametersInTableOrder)
     }
 }
 
+TEST_F (ParameterLayoutTest, EachParameterNameReachesTheHostParameterOfItsRow)
+{
+    // The names the voices, the presets and the editor address parameters by, in this test's table order.
+    const Parameter names[] = { Parameter::waveform, Parameter::waveform2, Parameter::oscMix,    Parameter::detune,
+                                Parameter::noise,    Parameter::attack,    Parameter::decay,     Parameter::sustain,
+                                Parameter::release,  Parameter::cutoff,    Parameter::resonance, Parameter::filterEnv,
+                                Parameter::drive,    Parameter::spread,    Parameter::depth,     Parameter::motion,
+                                Parameter::gain };
+    static_assert (sizeof (names) / sizeof (names[0]) == numParameters);
+
+    for (int index = 0; index < numParameters; ++index)
+    {
+        const auto& row = parameterTable[index];
+        SCOPED_TRACE (row.id);
+
+        EXPECT_STREQ (parameter::idOf (names[index]), row.id);
+        EXPECT_EQ (processor.parameters.getParameter (parameter::idOf (names[index])), &parameterAt (index));
+    }
+}
+
 TEST_F (ParameterLayoutTest, EveryParameterHasTheDefaultAttributes)
 {
     for (int index = 0; index < numParameters; ++index)
