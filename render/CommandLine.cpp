@@ -68,16 +68,262 @@ namespace
                && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0 && infoA.st_dev == infoB.st_dev
                && infoA.st_ino == infoB.st_ino;
     }
+
+    /** The command line being read, and which options it has given so far (for the checks made at its end). */
+    struct Reading
+    {
+        CommandLine& options;
+        bool outputGiven = false;
+        bool channelsGiven = false;
+        bool spaceGiven = false;
+    };
+
+    /**
+        One option of the command line. The parser looks options up here and --help describes them from here,
+        in this order: an option's names, its value and what it does are written down once. (Only the usage
+        lines at the top of --help, which group and nest options, are written out by hand; the render tests
+        hold them to this list.)
+
+        An option takes a value when it has a placeholder: "--rate 44100" or "--rate=44100". Its apply reads
+        the value into the command line and returns the one line that says what is wrong with it, or nothing.
+    */
+    struct Option
+    {
+        const char* shortName;   // "-o", or nullptr
+        const char* longName;    // "--output"
+        const char* placeholder; // "FILE" in --help; nullptr when the option takes no value
+        const char* help;        // its lines in --help; nullptr for --help and --version, which only the usage names
+        juce::String (*apply) (Reading&, const juce::String& value);
+    };
+
+    juce::String mustBe (const char* option, const juce::String& what, const juce::String& value)
+    {
+        return juce::String (option) + " must be " + what + ", not " + quoted (value);
+    }
+
+    // clang-format off
+    const Option optionTable[] {
+        { "-h", "--help", nullptr, nullptr,
+          [] (Reading& r, const juce::String&) { r.options.mode = CommandLine::Mode::help; return juce::String(); } },
+
+        { nullptr, "--version", nullptr, nullptr,
+          [] (Reading& r, const juce::String&) { r.options.mode = CommandLine::Mode::version; return juce::String(); } },
+
+        { "-o", "--output", "FILE",
+          "the WAV file; written beside itself first and moved into place when complete\n"
+          "(through a symbolic link, into the file it names). A FIFO or a character\n"
+          "device is written as a stream, and -o - writes to standard output; a\n"
+          "stream's header gives the final sizes only with a fixed --tail",
+          [] (Reading& r, const juce::String& value)
+          {
+              // "-" is standard output, as sox and ffmpeg have it; "./-" names a file called "-".
+              r.options.toStandardOutput = value == "-";
+              r.options.output = r.options.toStandardOutput ? juce::File() : fileFromArgument (value);
+              r.outputGiven = true;
+              return juce::String();
+          } },
+
+        { nullptr, "--patch", "FILE",
+          "a patch saved by the app's SAVE, read exactly as LOAD reads it",
+          [] (Reading& r, const juce::String& value)
+          {
+              r.options.patch = fileFromArgument (value);
+              return juce::String();
+          } },
+
+        { nullptr, "--preset", "NAME",
+          "a factory preset by name (any case) or index (see --list-presets)",
+          [] (Reading& r, const juce::String& value)
+          {
+              r.options.preset = value;
+              return juce::String();
+          } },
+
+        { nullptr, "--set", "ID=VALUE",
+          "a parameter in its own units, after the patch (see --list-params); repeatable",
+          [] (Reading& r, const juce::String& value)
+          {
+              const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
+
+              if (! value.containsChar ('=') || id.isEmpty())
+                  return "--set needs ID=VALUE, not " + quoted (value);
+
+              const auto number = readNumber (value.fromFirstOccurrenceOf ("=", false, false).trim());
+
+              if (! number)
+                  return "--set " + id + ": " + quoted (value.fromFirstOccurrenceOf ("=", false, false))
+                         + " is not a number";
+
+              r.options.settings.push_back ({ id, *number });
+              return juce::String();
+          } },
+
+        { nullptr, "--rate", "HZ",
+          "sample rate, 8000 to 192000 (default 48000)",
+          [] (Reading& r, const juce::String& value)
+          {
+              const auto rate = readInteger (value);
+
+              if (! rate || *rate < CommandLine::minSampleRate || *rate > CommandLine::maxSampleRate)
+                  return mustBe ("--rate", "a whole number of Hz from " + juce::String (CommandLine::minSampleRate)
+                                               + " to " + juce::String (CommandLine::maxSampleRate), value);
+
+              r.options.sampleRate = (int) *rate;
+              return juce::String();
+          } },
+
+        { nullptr, "--block", "SAMPLES",
+          "processing block, 1 to 8192 (default 512)",
+          [] (Reading& r, const juce::String& value)
+          {
+              const auto block = readInteger (value);
+
+              if (! block || *block < 1 || *block > CommandLine::maxBlockSize)
+                  return mustBe ("--block", "a whole number of samples from 1 to "
+                                                + juce::String (CommandLine::maxBlockSize), value);
+
+              r.options.blockSize = (int) *block;
+              return juce::String();
+          } },
+
+        { nullptr, "--bits", "16|24|32f",
+          "16- or 24-bit integer (clipped at full scale) or 32-bit float (default 24)",
+          [] (Reading& r, const juce::String& value)
+          {
+              if (value == "16" || value == "24")
+                  r.options.bitsPerSample = value.getIntValue();
+              else if (value.equalsIgnoreCase ("32f"))
+                  r.options.bitsPerSample = 32;
+              else
+                  return mustBe ("--bits", "16, 24 or 32f", value);
+
+              return juce::String();
+          } },
+
+        { nullptr, "--channels", "1|2",
+          "mono or stereo (default 2)",
+          [] (Reading& r, const juce::String& value)
+          {
+              if (value != "1" && value != "2")
+                  return mustBe ("--channels", "1 or 2", value);
+
+              r.options.numChannels = value.getIntValue();
+              r.channelsGiven = true;
+              return juce::String();
+          } },
+
+        { nullptr, "--space", "NAME",
+          "what the file carries (default stereo):\n"
+          "stereo    the voices panned left to right, as the synth plays them\n"
+          "binaural  two ears for headphones: each voice heard from its place around\n"
+          "          the listener (in front, behind, above), through an HRTF\n"
+          "ambix1, ambix2, ambix3\n"
+          "          the sound field as AmbiX (ACN order, SN3D) of order 1, 2 or 3:\n"
+          "          4, 9 or 16 channels, W first, for ambisonic mixers and decoders.\n"
+          "          The listener sits at the orbit's centre facing into the screen.\n"
+          "          The WAV is WAVE_FORMAT_EXTENSIBLE with channel mask 0: ambisonic\n"
+          "          channels are not speaker feeds, so no speaker positions are named",
+          [] (Reading& r, const juce::String& value)
+          {
+              if (! spatial::modeFromName (value, r.options.space))
+                  return mustBe ("--space", "stereo, binaural, ambix1, ambix2 or ambix3", value);
+
+              r.spaceGiven = true;
+              return juce::String();
+          } },
+
+        { nullptr, "--hrtf", "FILE.sofa",
+          "with --space binaural: the head-related transfer functions to listen\n"
+          "through (default: the listener's own, chosen in the headphones synth;\n"
+          "without one /usr/share/libmysofa/default.sofa, the MIT KEMAR set)",
+          [] (Reading& r, const juce::String& value)
+          {
+              r.options.hrtf = fileFromArgument (value);
+              return juce::String();
+          } },
+
+        { nullptr, "--tail", "SECONDS|auto",
+          "after the last MIDI event: a fixed time, or until every voice has died away\n"
+          "(auto, the default; at most 60 s)",
+          [] (Reading& r, const juce::String& value)
+          {
+              if (value.equalsIgnoreCase ("auto"))
+              {
+                  r.options.autoTail = true;
+                  return juce::String();
+              }
+
+              const auto seconds = readNumber (value);
+
+              if (! seconds || *seconds < 0.0 || *seconds > CommandLine::maxTailSeconds)
+                  return mustBe ("--tail", "auto or a number of seconds from 0 to "
+                                               + juce::String ((int) CommandLine::maxTailSeconds), value);
+
+              r.options.autoTail = false;
+              r.options.tailSeconds = *seconds;
+              return juce::String();
+          } },
+
+        { nullptr, "--seed", "N",
+          "seed of the voices' noise; the same seed gives the same file (default 1)",
+          [] (Reading& r, const juce::String& value)
+          {
+              const auto seed = readInteger (value);
+
+              if (! seed)
+                  return mustBe ("--seed", "a whole number", value);
+
+              r.options.seed = *seed;
+              return juce::String();
+          } },
+
+        { nullptr, "--max-length", "SECONDS",
+          "refuse a MIDI file whose last event comes later than this: default 21600\n"
+          "(six hours), at most 604800 (a week); the tail comes on top",
+          [] (Reading& r, const juce::String& value)
+          {
+              const auto seconds = readNumber (value);
+
+              if (! seconds || *seconds <= 0.0 || *seconds > CommandLine::maxMaxLengthSeconds)
+                  return mustBe ("--max-length", "a number of seconds above 0 and at most "
+                                                     + juce::String ((int) CommandLine::maxMaxLengthSeconds)
+                                                     + " (a week)", value);
+
+              r.options.maxLengthSeconds = *seconds;
+              return juce::String();
+          } },
+
+        { "-q", "--quiet", nullptr,
+          "no progress bar and no summary line",
+          [] (Reading& r, const juce::String&) { r.options.quiet = true; return juce::String(); } },
+
+        { nullptr, "--list-params", nullptr,
+          "the parameters: id, value, range, default, unit; with --patch, --preset or\n"
+          "--set, the values they give",
+          [] (Reading& r, const juce::String&) { r.options.mode = CommandLine::Mode::listParams; return juce::String(); } },
+
+        { nullptr, "--list-presets", nullptr,
+          "the factory presets' indices and names",
+          [] (Reading& r, const juce::String&) { r.options.mode = CommandLine::Mode::listPresets; return juce::String(); } },
+    };
+    // clang-format on
+
+    const Option* findOption (const juce::String& name)
+    {
+        for (const auto& option : optionTable)
+            if (name == option.longName || (option.shortName != nullptr && name == option.shortName))
+                return &option;
+
+        return nullptr;
+    }
 }
 
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 {
     ParsedCommandLine parsed;
     auto& options = parsed.commandLine;
+    Reading reading { options };
     juce::StringArray inputs;
-    bool outputGiven = false;
-    bool channelsGiven = false;
-    bool spaceGiven = false;
     bool optionsEnded = false;
 
     auto fail = [&parsed] (const juce::String& message)
@@ -114,169 +360,42 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             hasInlineValue = true;
         }
 
-        const auto takesValue = juce::StringArray { "-o",      "--output", "--patch",    "--preset", "--set", "--rate",
-                                                    "--block", "--bits",   "--channels", "--tail",   "--seed",
-                                                    "--max-length", "--space",  "--hrtf" }
-                                    .contains (name);
+        const auto* option = findOption (name);
 
-        if (! takesValue)
+        if (option == nullptr || option->placeholder == nullptr)
         {
             if (hasInlineValue)
                 return fail ("option " + name + " takes no value");
 
-            if (name == "-h" || name == "--help")
-                options.mode = CommandLine::Mode::help;
-            else if (name == "--version")
-                options.mode = CommandLine::Mode::version;
-            else if (name == "--list-params")
-                options.mode = CommandLine::Mode::listParams;
-            else if (name == "--list-presets")
-                options.mode = CommandLine::Mode::listPresets;
-            else if (name == "-q" || name == "--quiet")
-                options.quiet = true;
-            else
+            if (option == nullptr)
                 return fail ("unknown option " + quoted (argument) + " (try --help)");
-
-            continue;
         }
-
-        if (! hasInlineValue)
+        else
         {
-            if (i + 1 >= arguments.size())
+            if (! hasInlineValue)
+            {
+                if (i + 1 >= arguments.size())
+                    return fail ("option " + name + " needs a value");
+
+                value = arguments[++i];
+            }
+
+            if (value.isEmpty())
                 return fail ("option " + name + " needs a value");
-
-            value = arguments[++i];
         }
 
-        if (value.isEmpty())
-            return fail ("option " + name + " needs a value");
-
-        if (name == "-o" || name == "--output")
-        {
-            // "-" is standard output, as sox and ffmpeg have it; "./-" names a file called "-".
-            options.toStandardOutput = value == "-";
-            options.output = options.toStandardOutput ? juce::File() : fileFromArgument (value);
-            outputGiven = true;
-        }
-        else if (name == "--patch")
-        {
-            options.patch = fileFromArgument (value);
-        }
-        else if (name == "--hrtf")
-        {
-            options.hrtf = fileFromArgument (value);
-        }
-        else if (name == "--space")
-        {
-            if (! spatial::modeFromName (value, options.space))
-                return fail ("--space must be stereo, binaural, ambix1, ambix2 or ambix3, not " + quoted (value));
-
-            spaceGiven = true;
-        }
-        else if (name == "--preset")
-        {
-            options.preset = value;
-        }
-        else if (name == "--set")
-        {
-            const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
-
-            if (! value.containsChar ('=') || id.isEmpty())
-                return fail ("--set needs ID=VALUE, not " + quoted (value));
-
-            const auto number = readNumber (value.fromFirstOccurrenceOf ("=", false, false).trim());
-
-            if (! number)
-                return fail ("--set " + id + ": " + quoted (value.fromFirstOccurrenceOf ("=", false, false))
-                             + " is not a number");
-
-            options.settings.push_back ({ id, *number });
-        }
-        else if (name == "--rate")
-        {
-            const auto rate = readInteger (value);
-
-            if (! rate || *rate < CommandLine::minSampleRate || *rate > CommandLine::maxSampleRate)
-                return fail ("--rate must be a whole number of Hz from " + juce::String (CommandLine::minSampleRate)
-                             + " to " + juce::String (CommandLine::maxSampleRate) + ", not " + quoted (value));
-
-            options.sampleRate = (int) *rate;
-        }
-        else if (name == "--block")
-        {
-            const auto block = readInteger (value);
-
-            if (! block || *block < 1 || *block > CommandLine::maxBlockSize)
-                return fail ("--block must be a whole number of samples from 1 to "
-                             + juce::String (CommandLine::maxBlockSize) + ", not " + quoted (value));
-
-            options.blockSize = (int) *block;
-        }
-        else if (name == "--bits")
-        {
-            if (value == "16" || value == "24")
-                options.bitsPerSample = value.getIntValue();
-            else if (value.equalsIgnoreCase ("32f"))
-                options.bitsPerSample = 32;
-            else
-                return fail ("--bits must be 16, 24 or 32f, not " + quoted (value));
-        }
-        else if (name == "--channels")
-        {
-            if (value != "1" && value != "2")
-                return fail ("--channels must be 1 or 2, not " + quoted (value));
-
-            options.numChannels = value.getIntValue();
-            channelsGiven = true;
-        }
-        else if (name == "--tail")
-        {
-            if (value.equalsIgnoreCase ("auto"))
-            {
-                options.autoTail = true;
-            }
-            else
-            {
-                const auto seconds = readNumber (value);
-
-                if (! seconds || *seconds < 0.0 || *seconds > CommandLine::maxTailSeconds)
-                    return fail ("--tail must be auto or a number of seconds from 0 to "
-                                 + juce::String ((int) CommandLine::maxTailSeconds) + ", not " + quoted (value));
-
-                options.autoTail = false;
-                options.tailSeconds = *seconds;
-            }
-        }
-        else if (name == "--max-length")
-        {
-            const auto seconds = readNumber (value);
-
-            if (! seconds || *seconds <= 0.0 || *seconds > CommandLine::maxMaxLengthSeconds)
-                return fail ("--max-length must be a number of seconds above 0 and at most "
-                             + juce::String ((int) CommandLine::maxMaxLengthSeconds) + " (a week), not "
-                             + quoted (value));
-
-            options.maxLengthSeconds = *seconds;
-        }
-        else if (name == "--seed")
-        {
-            const auto seed = readInteger (value);
-
-            if (! seed)
-                return fail ("--seed must be a whole number, not " + quoted (value));
-
-            options.seed = *seed;
-        }
+        if (const auto error = option->apply (reading, value); error.isNotEmpty())
+            return fail (error);
     }
 
     if (options.patch != juce::File() && options.preset.isNotEmpty())
         return fail ("--patch and --preset cannot be used together");
 
-    if (spaceGiven && options.space != SpatialMode::stereo)
+    if (reading.spaceGiven && options.space != SpatialMode::stereo)
     {
         const auto spaceChannels = spatial::numChannelsOf (options.space);
 
-        if (channelsGiven && options.numChannels != spaceChannels)
+        if (reading.channelsGiven && options.numChannels != spaceChannels)
             return fail ("--channels " + juce::String (options.numChannels) + " cannot be used with --space "
                          + spatial::nameOf (options.space) + ", which writes " + juce::String (spaceChannels)
                          + " channels");
@@ -298,7 +417,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 
     options.input = fileFromArgument (inputs[0]);
 
-    if (! outputGiven)
+    if (! reading.outputGiven)
         return fail ("no output file given (-o OUTPUT.wav)");
 
     if (options.toStandardOutput)
@@ -322,50 +441,52 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
 
 juce::String helpText()
 {
-    return "Renders a Standard MIDI File through oskelsynth into a WAV file.\n"
-           "\n"
-           "usage: oskelsynth-render INPUT.mid -o OUTPUT.wav [--patch FILE.oskelpatch | --preset NAME]\n"
-           "                         [--set ID=VALUE ...] [--rate 48000] [--block 512] [--bits 16|24|32f]\n"
-           "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--max-length SECONDS]\n"
-           "                         [--quiet] [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
-           "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
-           "\n"
-           "  -o, --output FILE   the WAV file; written beside itself first and moved into place when complete\n"
-           "                      (through a symbolic link, into the file it names). A FIFO or a character\n"
-           "                      device is written as a stream, and -o - writes to standard output; a\n"
-           "                      stream's header gives the final sizes only with a fixed --tail\n"
-           "  --patch FILE        a patch saved by the app's SAVE, read exactly as LOAD reads it\n"
-           "  --preset NAME       a factory preset by name (any case) or index (see --list-presets)\n"
-           "  --set ID=VALUE      a parameter in its own units, after the patch (see --list-params); repeatable\n"
-           "  --rate HZ           sample rate, 8000 to 192000 (default 48000)\n"
-           "  --block SAMPLES     processing block, 1 to 8192 (default 512)\n"
-           "  --bits 16|24|32f    16- or 24-bit integer (clipped at full scale) or 32-bit float (default 24)\n"
-           "  --channels 1|2      mono or stereo (default 2)\n"
-           "  --space NAME        what the file carries (default stereo):\n"
-           "                      stereo    the voices panned left to right, as the synth plays them\n"
-           "                      binaural  two ears for headphones: each voice heard from its place around\n"
-           "                                the listener (in front, behind, above), through an HRTF\n"
-           "                      ambix1, ambix2, ambix3\n"
-           "                                the sound field as AmbiX (ACN order, SN3D) of order 1, 2 or 3:\n"
-           "                                4, 9 or 16 channels, W first, for ambisonic mixers and decoders.\n"
-           "                                The listener sits at the orbit's centre facing into the screen.\n"
-           "                                The WAV is WAVE_FORMAT_EXTENSIBLE with channel mask 0: ambisonic\n"
-           "                                channels are not speaker feeds, so no speaker positions are named\n"
-           "  --hrtf FILE.sofa    with --space binaural: the head-related transfer functions to listen\n"
-           "                      through (default: the listener's own, chosen in the headphones synth;\n"
-           "                      without one /usr/share/libmysofa/default.sofa, the MIT KEMAR set)\n"
-           "  --tail SECONDS|auto after the last MIDI event: a fixed time, or until every voice has died away\n"
-           "                      (auto, the default; at most 60 s)\n"
-           "  --seed N            seed of the voices' noise; the same seed gives the same file (default 1)\n"
-           "  --max-length SECONDS\n"
-           "                      refuse a MIDI file whose last event comes later than this: default 21600\n"
-           "                      (six hours), at most 604800 (a week); the tail comes on top\n"
-           "  -q, --quiet         no progress bar and no summary line\n"
-           "  --list-params       the parameters: id, value, range, default, unit; with --patch, --preset or\n"
-           "                      --set, the values they give\n"
-           "  --list-presets      the factory presets' indices and names\n"
-           "\n"
-           "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter,\n"
-           "HRTF file), 3 output error (nothing replaced), 129 hung up (SIGHUP), 130 interrupted (SIGINT or\n"
-           "SIGTERM; nothing written).\n";
+    // Where every option's description starts; an option too wide for the column has its own line.
+    constexpr int descriptionColumn = 22;
+
+    juce::String text (
+        "Renders a Standard MIDI File through oskelsynth into a WAV file.\n"
+        "\n"
+        "usage: oskelsynth-render INPUT.mid -o OUTPUT.wav [--patch FILE.oskelpatch | --preset NAME]\n"
+        "                         [--set ID=VALUE ...] [--rate 48000] [--block 512] [--bits 16|24|32f]\n"
+        "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--max-length SECONDS]\n"
+        "                         [--quiet] [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
+        "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
+        "\n");
+
+    for (const auto& option : optionTable)
+    {
+        if (option.help == nullptr)
+            continue;
+
+        juce::String usage ("  ");
+
+        if (option.shortName != nullptr)
+            usage << option.shortName << ", ";
+
+        usage << option.longName;
+
+        if (option.placeholder != nullptr)
+            usage << " " << option.placeholder;
+
+        if (usage.length() >= descriptionColumn)
+        {
+            text << usage << "\n";
+            usage.clear();
+        }
+
+        const auto lines = juce::StringArray::fromLines (option.help);
+
+        for (const auto& line : lines)
+        {
+            text << usage.paddedRight (' ', descriptionColumn) << line << "\n";
+            usage.clear();
+        }
+    }
+
+    return text
+           + "\n"
+             "Exit codes: 0 rendered, 1 usage error, 2 input error (MIDI file, patch, preset, parameter,\n"
+             "HRTF file), 3 output error (nothing replaced), 129 hung up (SIGHUP), 130 interrupted (SIGINT or\n"
+             "SIGTERM; nothing written).\n";
 }

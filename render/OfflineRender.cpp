@@ -1,6 +1,7 @@
 #include "render/OfflineRender.h"
 
 #include "processor/OskelSynthAudioProcessor.h"
+#include "render/TailRule.h"
 
 #include <cstring>
 #include <iterator>
@@ -99,11 +100,20 @@ int OfflineRender::countSoundingVoices() const
     return sounding;
 }
 
+namespace
+{
+    /** A fixed tail's length, or the auto tail's cap. */
+    juce::int64 tailSamples (const CommandLine& commandLine)
+    {
+        const auto seconds = commandLine.autoTail ? OfflineRender::maxAutoTailSeconds : commandLine.tailSeconds;
+        return Score::secondsToSamples (seconds, (double) commandLine.sampleRate);
+    }
+}
+
 juce::int64 OfflineRender::getLongestLength (const Score& score, const CommandLine& commandLine)
 {
     // Each term is at most Score::maxSamples, so the sum cannot overflow.
-    const auto tailSeconds = commandLine.autoTail ? maxAutoTailSeconds : commandLine.tailSeconds;
-    return score.getEndSample() + Score::secondsToSamples (tailSeconds, (double) commandLine.sampleRate);
+    return score.getEndSample() + tailSamples (commandLine);
 }
 
 OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output, const ProgressCallback& progress,
@@ -135,21 +145,25 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
     midi.ensureSize (4096);
 
     const auto endSample = score.getEndSample();
-    const auto tailEnd = getLongestLength (score, options);
 
     // The binaural decoder hears a note `latency` samples after it is played. The render runs that much
     // longer and drops as much from the start, so a note at t sounds at t in the file, as in every other mode
     // (where the latency is 0 and none of this changes anything).
     const auto latency = (juce::int64) juce::jmax (0, processor.getLatencySamples());
-    const auto decoderRings = processor.getSpatialMode() == SpatialMode::binaural;
-    const auto maxDecoderRing = (juce::int64) std::llround (maxDecoderRingSeconds * sampleRate);
-    juce::int64 silentSince = -1;
-    auto lastBlockSilent = false;
+
+    TailRule::Settings tailSettings;
+    tailSettings.scoreEnd = endSample;
+    tailSettings.automatic = options.autoTail;
+    tailSettings.tailSamples = tailSamples (options);
+    tailSettings.latency = latency;
+    tailSettings.decoderRings = processor.getSpatialMode() == SpatialMode::binaural;
+    tailSettings.maxDecoderRing = (juce::int64) std::llround (maxDecoderRingSeconds * sampleRate);
+    TailRule tail (tailSettings);
 
     // While an auto tail decays, the release time is the best guess of how much is left.
     const auto releaseSeconds = (double) processor.parameters.getRawParameterValue ("release")->load();
-    const auto expectedEnd =
-        options.autoTail ? endSample + Score::secondsToSamples (releaseSeconds, sampleRate) : tailEnd;
+    const auto expectedEnd = options.autoTail ? endSample + Score::secondsToSamples (releaseSeconds, sampleRate)
+                                              : getLongestLength (score, options);
 
     const auto& events = score.getEvents();
     size_t nextEvent = 0;
@@ -161,51 +175,16 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
         if (stopRequested.load())
             return Outcome::interrupted;
 
-        if (position >= endSample)
-        {
-            // The auto tail never ends before the events on the score's last sample are played: a note struck
-            // there under the sustain pedal sounds on in the tail.
-            const auto allPlayed = nextEvent == events.size();
+        const auto sounding = countSoundingVoices();
+        const auto decision = tail.decide (position, sounding, nextEvent == events.size());
 
-            if (options.autoTail && countSoundingVoices() == 0)
-            {
-                if (! decoderRings)
-                {
-                    if (allPlayed)
-                        break;
-                }
-                else
-                {
-                    // The decoder still plays what it heard: its latency, then its filters ring out. (Its
-                    // latency is more than a sample, so by then the last sample's events have been played.)
-                    if (silentSince < 0)
-                        silentSince = position;
+        if (decision == TailRule::Decision::cutAtCap)
+            voicesCut = sounding;
 
-                    const auto heardItAll = allPlayed && position >= silentSince + latency;
+        if (decision != TailRule::Decision::renderBlock)
+            break;
 
-                    if ((heardItAll && lastBlockSilent) || position >= silentSince + latency + maxDecoderRing)
-                        break;
-                }
-            }
-
-            if (position >= tailEnd + latency)
-            {
-                if (options.autoTail)
-                    voicesCut = countSoundingVoices();
-
-                break;
-            }
-        }
-
-        // A block never straddles the last event, nor (with a latency) the place where the last event lands in
-        // the file, so everything up to it is kept as it is and only the tail after it may end early on the
-        // sample where the last voice fell silent.
-        auto blockEnd = position < endSample ? juce::jmin (endSample, position + blockSize)
-                                             : juce::jmin (tailEnd + latency, position + blockSize);
-
-        if (position < endSample + latency)
-            blockEnd = juce::jmin (blockEnd, endSample + latency);
-
+        const auto blockEnd = tail.getBlockEnd (position, blockSize);
         const auto numSamples = (int) (blockEnd - position);
 
         midi.clear();
@@ -216,18 +195,17 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
         processor.processBlock (block, midi);
 
+        if (tail.listensForSilence())
+            tail.blockRendered (isSilent (block));
+
         // What the block holds from `skip` on lands in the file at position - latency + skip.
         const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, latency - position);
-        const auto trimmable = options.autoTail && position - latency >= endSample;
-
-        if (decoderRings)
-            lastBlockSilent = isSilent (block);
 
         if (skip < numSamples)
         {
             const juce::AudioBuffer<float> kept (block.getArrayOfWritePointers(), numChannels, skip, numSamples - skip);
 
-            if (! output.write (kept, numSamples - skip, trimmable))
+            if (! output.write (kept, numSamples - skip, tail.isTrimmable (position)))
                 return Outcome::writeFailed;
         }
 

@@ -41,7 +41,7 @@ public:
     OfflineRender (OskelSynthAudioProcessor& processorToUse, const CommandLine& options);
 
     /** Prepares the processor at the render's rate, block and channels, seeds the voices' noise and renders the
-        whole score and its tail into the output.
+        whole score and its tail into the output; the TailRule says where the tail ends.
     */
     Outcome run (const Score& score, WavOutput& output, const ProgressCallback& progress,
                  const std::atomic<bool>& stopRequested);
