@@ -1,6 +1,7 @@
 #include "spatial/BinauralDecoder.h"
 
 #include "spatial/HrtfSet.h"
+#include "spatial/Sn3dHarmonics.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -17,6 +18,9 @@
 namespace
 {
     constexpr int numChannels = BinauralDecoder::numAmbisonicChannels;
+
+    // A fit of sixteen harmonics needs at least sixteen directions to be determined at all.
+    static_assert (HrtfSet::minimumDirections >= numChannels, "the reader lets through too few directions");
 
     // Where the fit changes from complex least squares to magnitude least squares (see the header).
     constexpr double magnitudeFitFrom = 1500.0;
@@ -79,38 +83,6 @@ namespace
     using Plan = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDeleter>;
 
     //==================================================================================================
-    // Real spherical harmonics with SN3D normalisation in ACN order, for a unit vector (x front, y left, z up).
-    void sphericalHarmonics (const HrtfSet::Direction& d, double* y) noexcept
-    {
-        const auto x = d.x, yy = d.y, z = d.z;
-        const auto s3 = std::sqrt (3.0), s15 = std::sqrt (15.0), s58 = std::sqrt (5.0 / 8.0),
-                   s38 = std::sqrt (3.0 / 8.0);
-
-        y[0] = 1.0;
-        y[1] = yy;
-        y[2] = z;
-        y[3] = x;
-        y[4] = s3 * x * yy;
-        y[5] = s3 * yy * z;
-        y[6] = 0.5 * (3.0 * z * z - 1.0);
-        y[7] = s3 * x * z;
-        y[8] = 0.5 * s3 * (x * x - yy * yy);
-        y[9] = s58 * yy * (3.0 * x * x - yy * yy);
-        y[10] = s15 * x * yy * z;
-        y[11] = s38 * yy * (5.0 * z * z - 1.0);
-        y[12] = 0.5 * z * (5.0 * z * z - 3.0);
-        y[13] = s38 * x * (5.0 * z * z - 1.0);
-        y[14] = 0.5 * s15 * z * (x * x - yy * yy);
-        y[15] = s58 * x * (x * x - 3.0 * yy * yy);
-    }
-
-    // ACN n has degree m = n - l(l+1); the harmonics with m < 0 are odd in y (they change sign left to right).
-    bool isOddLeftRight (int acn) noexcept
-    {
-        const auto l = (int) std::sqrt ((double) acn);
-        return acn - l * (l + 1) < 0;
-    }
-
     // The convolution's inner loop: sum += x * h over one row of complex bins, real and imaginary parts in
     // separate arrays. Compiled twice, for AVX2 with fused multiply-adds and for the baseline, and the loader
     // picks the one the processor runs (GCC's function multiversioning); the choice is made once, at load.
@@ -276,9 +248,14 @@ namespace
             }
         }
 
+        static_assert (numChannels == spatial::sn3d::maxHarmonics, "the fit takes every harmonic to third order");
+
         std::vector<double> harmonics ((size_t) points * numChannels);
         for (int i = 0; i < points; ++i)
-            sphericalHarmonics (directions[(size_t) i], harmonics.data() + (size_t) i * numChannels);
+        {
+            const auto& d = directions[(size_t) i];
+            spatial::sn3d::ofDirection (d.x, d.y, d.z, harmonics.data() + (size_t) i * numChannels);
+        }
 
         // decode = (Y^T W Y + lambda I)^-1 Y^T W: the weighted least-squares fit as a 16 x points matrix.
         std::vector<double> normal ((size_t) numChannels * numChannels, 0.0);
@@ -771,7 +748,7 @@ void BinauralDecoder::runBlock() noexcept
             const auto* __restrict xi = c.historyImag.get() + slot * slotSize + (size_t) ch * rows;
             const auto* __restrict hr = filterReal + (size_t) p * slotSize + (size_t) ch * rows;
             const auto* __restrict hi = filterImag + (size_t) p * slotSize + (size_t) ch * rows;
-            const auto sum = isOddLeftRight (ch) ? rows : 0;
+            const auto sum = spatial::sn3d::isOddLeftRight (ch) ? rows : 0;
             multiplyAdd (xr, xi, hr, hi, c.sumReal.get() + sum, c.sumImag.get() + sum, bins);
         }
     }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "spatial/SpatialMode.h"
+
 #include <memory>
 
 class HrtfSet;
@@ -39,7 +41,8 @@ class HrtfSet;
 class BinauralDecoder
 {
 public:
-    static constexpr int numAmbisonicChannels = 16;
+    /** The field it decodes: AmbiX of the order the binaural output renders. */
+    static constexpr int numAmbisonicChannels = spatial::numAmbisonicChannels (spatial::binauralAmbisonicOrder);
 
     /** Samples per convolution block, and so the decoder's latency at every sample rate. */
     static constexpr int blockSize = 256;

@@ -88,7 +88,7 @@ namespace
 
             const auto noise = whiteNoise (signalLength, noiseSeed);
             for (const auto& d : cueDirections)
-                cases()[d.name] = { decode (*decoder, noise, sn3d (d.x, d.y, d.z)), measured (noise, d) };
+                cases()[d.name] = { decode (*decoder, noise, ofDirection (d.x, d.y, d.z)), measured (noise, d) };
         }
 
         static void TearDownTestSuite()

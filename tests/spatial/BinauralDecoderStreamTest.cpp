@@ -158,7 +158,7 @@ TEST (BinauralDecoderRates, TimeDifferenceHoldsAtOtherSampleRates)
         ASSERT_NE (decoder, nullptr);
 
         const auto noise = whiteNoise (8192, 11);
-        const auto gains = sn3d (left.x, left.y, left.z);
+        const auto gains = ofDirection (left.x, left.y, left.z);
         Channels ambix (
             16, std::vector<float> ((size_t) (8192 + decoder->getLatencySamples() + decoder->getFilterLength()), 0.0f));
         for (size_t ch = 0; ch < 16; ++ch)
