@@ -283,7 +283,7 @@ void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
         voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
 
     if (listenerHrtf != nullptr)
-        listenerHrtf->prepare (sampleRate);
+        listenerHrtf->prepare (sampleRate, samplesPerBlock);
 
     spatialOutput.prepare (synth, outputAsRendered(), samplesPerBlock);
     setLatencySamples (spatialOutput.getLatencySamples());

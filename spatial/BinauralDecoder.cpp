@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -544,6 +545,20 @@ struct BinauralDecoder::Convolver
 
 namespace
 {
+    // Why a decoder cannot be built for this spec (whatever the rate, which the HRTF set's reader checks), or
+    // nothing.
+    juce::String problemWith (const BinauralDecoder::ProcessSpec& spec)
+    {
+        if (spec.maximumBlockSize < 1 || spec.maximumBlockSize > (juce::uint32) std::numeric_limits<int>::max())
+            return "the binaural decoder cannot be prepared for blocks of at most "
+                   + juce::String (spec.maximumBlockSize) + " samples";
+
+        if (spec.numChannels != 2)
+            return "the binaural decoder plays two channels (the ears), not " + juce::String (spec.numChannels);
+
+        return {};
+    }
+
     // Fitted filters by SOFA file (its path, size and modification time) and sample rate, for as long as a
     // decoder plays them. A host opening a project with ten headphones instances fits once, not ten times.
     using FiltersKey = std::tuple<juce::String, juce::int64, juce::int64, double>;
@@ -574,11 +589,17 @@ juce::File BinauralDecoder::defaultSofaFile()
     return juce::File ("/usr/share/libmysofa/default.sofa");
 }
 
-std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofaFile, double sampleRate,
-                                                          int maxBlockSize, juce::String& error)
+std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofaFile, const ProcessSpec& spec,
+                                                          juce::String& error)
 {
+    if (const auto problem = problemWith (spec); problem.isNotEmpty())
+    {
+        error = problem;
+        return nullptr;
+    }
+
     const FiltersKey key { sofaFile.getFullPathName(), sofaFile.getSize(),
-                           sofaFile.getLastModificationTime().toMilliseconds(), sampleRate };
+                           sofaFile.getLastModificationTime().toMilliseconds(), spec.sampleRate };
 
     // Held while fitting: a second instance asking for the same filters meanwhile waits for them, then shares.
     const std::lock_guard<std::mutex> lock (filterCacheLock());
@@ -591,11 +612,11 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofa
         if (auto filters = found->second.lock())
             return playing (std::move (filters), error);
 
-    auto set = HrtfSet::load (sofaFile, sampleRate, error);
+    auto set = HrtfSet::load (sofaFile, spec.sampleRate, error);
     if (set == nullptr)
         return nullptr;
 
-    auto decoder = create (*set, maxBlockSize, error);
+    auto decoder = create (*set, spec, error);
     if (decoder == nullptr)
     {
         error = "cannot read HRTF file " + sofaFile.getFullPathName() + ": " + error;
@@ -606,10 +627,23 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofa
     return decoder;
 }
 
-std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[maybe_unused]] int maxBlockSize,
+std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, const ProcessSpec& spec,
                                                           juce::String& error)
 {
-    // maxBlockSize needs no room of its own: process() cuts any call into the decoder's own blocks.
+    if (const auto problem = problemWith (spec); problem.isNotEmpty())
+    {
+        error = problem;
+        return nullptr;
+    }
+
+    // The set was resampled for one rate; played at another, every direction would sound at the wrong pitch.
+    if (! juce::exactlyEqual (spec.sampleRate, set.getSampleRate()))
+    {
+        error = "the HRTF set was read for " + juce::String (set.getSampleRate()) + " Hz, not "
+                + juce::String (spec.sampleRate) + " Hz";
+        return nullptr;
+    }
+
     std::vector<std::vector<float>> fitted;
     if (! fitFilters (set, fitted, error))
         return nullptr;

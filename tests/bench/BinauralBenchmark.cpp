@@ -103,7 +103,7 @@ int main (int argc, char** argv)
 
     juce::String error;
     const auto createStart = Clock::now();
-    auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 4096, error);
+    auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { rate, 4096, 2 }, error);
     if (decoder == nullptr)
     {
         std::fprintf (stderr, "%s\n", error.toRawUTF8());

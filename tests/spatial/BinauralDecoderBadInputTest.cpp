@@ -1,4 +1,5 @@
-// A SOFA file the decoder cannot use gives no decoder and one clear line, never a crash or a hang.
+// A SOFA file the decoder cannot use gives no decoder and one clear line, never a crash or a hang; so does a
+// spec the decoder cannot play.
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAnd
             [attempt, file]
             {
                 juce::String error;
-                auto decoder = BinauralDecoder::create (file, 48000.0, 512, error);
+                auto decoder = BinauralDecoder::create (file, { 48000.0, 512, 2 }, error);
                 attempt->set_value ({ decoder != nullptr, error });
             })
             .detach();
@@ -232,7 +233,7 @@ TEST (BinauralDecoderBadInput, SampleRateOutsideWhatCanBeResampledIsRefused)
         SCOPED_TRACE (rate);
         juce::String error;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ (BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 512, error), nullptr);
+        EXPECT_EQ (BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { rate, 512, 2 }, error), nullptr);
         EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
         EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
     }
@@ -242,8 +243,82 @@ TEST (BinauralDecoderBadInput, DefaultSetOpensAtTheLowestRateTheRendererTakes)
 {
     juce::String error;
     const auto start = std::chrono::steady_clock::now();
-    const auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), 8000.0, 512, error);
+    const auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { 8000.0, 512, 2 }, error);
     EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
     EXPECT_NE (decoder, nullptr) << error;
+    EXPECT_TRUE (error.isEmpty()) << error;
+}
+
+namespace
+{
+    struct BadSpec
+    {
+        const char* name;
+        BinauralDecoder::ProcessSpec spec;
+        const char* reasonContains;
+    };
+
+    // clang-format off
+    const BadSpec badSpecs[] {
+        { "no block size",                 { 48000.0, 0, 2 },                   "blocks of at most 0 samples" },
+        { "a block size of -512 cast",     { 48000.0, (juce::uint32) -512, 2 }, "blocks of at most 4294966784 samples" },
+        { "a block size beyond an int",    { 48000.0, 1u << 31, 2 },            "blocks of at most 2147483648 samples" },
+        { "one channel",                   { 48000.0, 512, 1 },                 "not 1" },
+        { "an AmbiX bus's sixteen",        { 48000.0, 512, 16 },                "not 16" },
+    };
+    // clang-format on
+}
+
+TEST (BinauralDecoderBadInput, SpecItCannotPlayIsRefusedInOneLineBeforeTheFileIsOpened)
+{
+    // A pipe: had the decoder opened the file, the reader would have refused it as a pipe.
+    const auto folder = juce::File::createTempFile ("binaural-bad-spec");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto fifo = folder.getChildFile ("pipe.sofa");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& bad : badSpecs)
+    {
+        SCOPED_TRACE (bad.name);
+        juce::String error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (BinauralDecoder::create (fifo, bad.spec, error), nullptr);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_TRUE (error.contains (bad.reasonContains)) << error;
+        EXPECT_FALSE (error.contains ("regular file")) << error;
+        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+        std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (BinauralDecoderBadInput, SetPlayedAtAnotherRateOrWithASpecItCannotPlayGivesNoDecoder)
+{
+    juce::String error;
+    const auto set = HrtfSet::load (BinauralDecoder::defaultSofaFile(), 44100.0, error);
+    ASSERT_NE (set, nullptr) << error;
+
+    std::vector<BadSpec> cases (std::begin (badSpecs), std::end (badSpecs));
+    for (auto& bad : cases)
+        bad.spec.sampleRate = 44100.0;
+
+    cases.push_back (
+        { "a rate the set was not read for", { 48000.0, 512, 2 }, "the HRTF set was read for 44100 Hz, not 48000 Hz" });
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.name);
+        error.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (BinauralDecoder::create (*set, bad.spec, error), nullptr);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_TRUE (error.contains (bad.reasonContains)) << error;
+        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+    }
+
+    // The smallest block size there is, at the set's own rate, plays.
+    error.clear();
+    EXPECT_NE (BinauralDecoder::create (*set, { 44100.0, 1, 2 }, error), nullptr) << error;
     EXPECT_TRUE (error.isEmpty()) << error;
 }

@@ -83,7 +83,8 @@ namespace
         static void SetUpTestSuite()
         {
             juce::String error;
-            decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), 48000.0, 512, error).release();
+            decoder =
+                BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { 48000.0, 512, 2 }, error).release();
             ASSERT_NE (decoder, nullptr) << error;
 
             const auto noise = whiteNoise (signalLength, noiseSeed);

@@ -42,7 +42,7 @@ namespace
     std::unique_ptr<BinauralDecoder> makeDecoder (double rate)
     {
         juce::String error;
-        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 512, error);
+        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { rate, 512, 2 }, error);
         EXPECT_NE (decoder, nullptr) << error;
         return decoder;
     }
