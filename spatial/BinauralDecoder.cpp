@@ -452,6 +452,17 @@ namespace
 }
 
 //======================================================================================================
+/** The fitted filters' spectra. They never change once made, and every decoder fitted to the same SOFA file at
+    the same rate plays the same ones: one copy, shared (see create()).
+*/
+struct BinauralDecoder::Filters
+{
+    int length = 0;     // taps of the fitted filters
+    int partitions = 0; // convolution blocks they span
+    AlignedFloats real; // [partition][channel][rowStride], scaled by 1 / fftSize
+    AlignedFloats imag;
+};
+
 /** Uniformly partitioned overlap-save convolution of sixteen inputs into the even and the odd sum.
 
     Per block of B = blockSize new samples: each input's last 2B samples are transformed (overlap-save), the
@@ -462,16 +473,6 @@ namespace
     accumulators keep real and imaginary parts in separate arrays, so that the multiply-adds, the bulk of the
     work after the transforms, run as plain vector loops. Rows are padded to a multiple of 16 floats.
 */
-// The fitted filters' spectra. They never change once made, and every decoder fitted to the same SOFA file at
-// the same rate plays the same ones: one copy, shared (see create()).
-struct BinauralDecoder::Filters
-{
-    int length = 0;     // taps of the fitted filters
-    int partitions = 0; // convolution blocks they span
-    AlignedFloats real; // [partition][channel][rowStride], scaled by 1 / fftSize
-    AlignedFloats imag;
-};
-
 struct BinauralDecoder::Convolver
 {
     int partitions = 0;

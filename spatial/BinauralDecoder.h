@@ -36,8 +36,9 @@ class HrtfSet;
     two inverse transforms (the even and the odd sums). The price is a latency of exactly blockSize samples,
     which getLatencySamples() reports.
 
-    Threads: create() and the destructor read files, allocate and plan transforms, so they run off the audio
-    thread. process() and reset() run on the audio thread: no allocation, no lock, no file access.
+    Threads: create() reads the file, fits, allocates and plans transforms; the destructor frees and destroys
+    plans (under the lock FFTW's planner needs). Both run off the audio thread. process() and reset() run on
+    the audio thread: no allocation, no lock, no file access.
 */
 class BinauralDecoder
 {
