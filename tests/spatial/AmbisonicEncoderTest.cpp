@@ -1,6 +1,6 @@
 // The AmbiX encoder on its own, on every instruction set: the field it adds is the SN3D harmonics of each
-// position (the same the binaural decoder is fitted with), nothing is written past the samples asked for, and a
-// sample's value does not depend on where the calls cut the stream (a host's block boundaries, or a
+// position (the same the binaural decoder is fitted with), nothing is read or written past the samples asked
+// for, and a sample's value does not depend on where the calls cut the stream (a host's block boundaries, or a
 // note starting mid-block).
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -190,6 +191,84 @@ TEST_P (AmbisonicEncoderOnEachSet, AddsTheHarmonicsOfEachPlaceAndNothingPastTheE
         for (int c = 0; c < numChannels; ++c)
             EXPECT_TRUE (juce::exactlyEqual (field[(size_t) c][(size_t) length], start[(size_t) c][(size_t) length]))
                 << "channel " << c;
+    }
+}
+
+TEST_P (AmbisonicEncoderOnEachSet, ACallOfAnyLengthReadsAndWritesOnlyItsOwnSamples)
+{
+    const oskel_test::ScopedInstructionSet scoped (GetParam());
+
+    if (! scoped.available)
+        GTEST_SKIP() << "this processor lacks the instruction set";
+
+    // Each channel is checked this far either side of the call's stretch. An odd number of floats: the
+    // channels start unaligned, as they may.
+    constexpr int guard = 23;
+    constexpr auto poison = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto numSamples : { 1, 15, 17, 37, 100 })
+    {
+        // A voice wandering through the cube, past the sphere at times; the padding the encoder may read past
+        // numSamples holds NaN, which would show in any sample it reached.
+        juce::Random random (numSamples);
+        std::vector<float> out, x, y, z;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            out.push_back (random.nextFloat() * 2.0f - 1.0f);
+            x.push_back (random.nextFloat() * 2.4f - 1.2f);
+            y.push_back (random.nextFloat() * 2.4f - 1.2f);
+            z.push_back (random.nextFloat() * 2.4f - 1.2f);
+        }
+
+        for (auto* values : { &out, &x, &y, &z })
+            values->resize ((size_t) (numSamples + AmbisonicEncoder::inputPadding), poison);
+
+        for (int order = 1; order <= 3; ++order)
+        {
+            SCOPED_TRACE (std::to_string (numSamples) + " samples, order " + std::to_string (order));
+            const auto numUsed = (order + 1) * (order + 1);
+            const auto startAt = [] (int c, int k)
+            {
+                return 0.25f + 0.01f * (float) c - 0.003f * (float) k;
+            };
+
+            std::vector<std::vector<float>> field (numChannels);
+            float* channels[numChannels];
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                for (int k = 0; k < guard + numSamples + guard; ++k)
+                    field[(size_t) c].push_back (startAt (c, k));
+
+                channels[c] = field[(size_t) c].data() + guard;
+            }
+
+            AmbisonicEncoder::addVoice (out.data(), x.data(), y.data(), z.data(), numSamples, channels, order);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                for (int k = 0; k < guard + numSamples + guard; ++k)
+                {
+                    const auto sample = k - guard;
+                    const auto value = field[(size_t) c][(size_t) k];
+
+                    if (c < numUsed && sample >= 0 && sample < numSamples)
+                    {
+                        const auto expected = (double) startAt (c, k)
+                                              + (double) out[(size_t) sample]
+                                                    * solidHarmonicsAt (x[(size_t) sample], y[(size_t) sample],
+                                                                        z[(size_t) sample])[(size_t) c];
+                        ASSERT_NEAR (value, expected, 1.0e-5) << "channel " << c << ", sample " << sample;
+                    }
+                    else
+                    {
+                        ASSERT_TRUE (juce::exactlyEqual (value, startAt (c, k)))
+                            << "channel " << c << ", sample " << sample << " was written";
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// A SOFA file the decoder cannot use gives no decoder and one clear line, never a crash or a hang; so does a
-// spec the decoder cannot play.
+// A SOFA file the decoder cannot use gives no decoder (and no HRTF set) and one clear line, never a crash or a
+// hang; so does a spec the decoder cannot play.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -183,59 +185,94 @@ namespace
     };
 }
 
-TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAndReason)
+namespace
 {
-    const auto folder = juce::File::createTempFile ("binaural-bad-input");
-    ASSERT_TRUE (folder.createDirectory());
+    // A reader of SOFA files, as the tests call it: whether it built anything, and its error line.
+    using Reader = std::function<std::pair<bool, juce::String> (const juce::File&, double sampleRate)>;
 
-    for (const auto& bad : badFiles)
+    struct NamedReader
     {
-        SCOPED_TRACE (bad.name);
-        const auto file = bad.make (folder);
+        const char* name;
+        Reader read;
+    };
 
-        // Each attempt runs on its own thread against a deadline: a reader that hangs fails the run instead
-        // of holding up CI (the stuck thread is left behind and the test executable ends with the failure).
-        auto attempt = std::make_shared<std::promise<std::pair<bool, juce::String>>>();
-        auto result = attempt->get_future();
-        std::thread (
-            [attempt, file]
-            {
-                juce::String error;
-                auto decoder = BinauralDecoder::create (file, { 48000.0, 512, 2 }, error);
-                attempt->set_value ({ decoder != nullptr, error });
-            })
-            .detach();
+    const NamedReader readers[] {
+        { "BinauralDecoder::create",
+          [] (const juce::File& file, double rate)
+          {
+              juce::String error;
+              const auto decoder = BinauralDecoder::create (file, { rate, 512, 2 }, error);
+              return std::make_pair (decoder != nullptr, error);
+          } },
+        { "HrtfSet::load",
+          [] (const juce::File& file, double rate)
+          {
+              juce::String error;
+              const auto set = HrtfSet::load (file, rate, error);
+              return std::make_pair (set != nullptr, error);
+          } },
+    };
 
-        if (result.wait_for (deadline) != std::future_status::ready)
+    void expectEveryBadFileRefused (const Reader& read)
+    {
+        const auto folder = juce::File::createTempFile ("binaural-bad-input");
+        ASSERT_TRUE (folder.createDirectory());
+
+        for (const auto& bad : badFiles)
         {
-            ADD_FAILURE() << "reading took longer than " << deadline.count() << " s";
-            std::cerr << "stuck reading " << file.getFullPathName() << std::endl;
-            std::_Exit (1);
+            SCOPED_TRACE (bad.name);
+            const auto file = bad.make (folder);
+
+            // Each attempt runs on its own thread against a deadline: a reader that hangs fails the run instead
+            // of holding up CI (the stuck thread is left behind and the test executable ends with the failure).
+            auto attempt = std::make_shared<std::promise<std::pair<bool, juce::String>>>();
+            auto result = attempt->get_future();
+            std::thread ([attempt, file, read] { attempt->set_value (read (file, 48000.0)); }).detach();
+
+            if (result.wait_for (deadline) != std::future_status::ready)
+            {
+                ADD_FAILURE() << "reading took longer than " << deadline.count() << " s";
+                std::cerr << "stuck reading " << file.getFullPathName() << std::endl;
+                std::_Exit (1);
+            }
+
+            const auto [built, error] = result.get();
+            EXPECT_FALSE (built);
+            EXPECT_TRUE (error.startsWith ("cannot read HRTF file " + file.getFullPathName() + ": ")) << error;
+            const auto reason = error.fromFirstOccurrenceOf (file.getFullPathName() + ": ", false, false);
+            EXPECT_GT (reason.trim().length(), 0) << error;
+            EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+            EXPECT_TRUE (reason.contains (bad.reasonContains)) << error;
+            std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
         }
 
-        const auto [built, error] = result.get();
-        EXPECT_FALSE (built);
-        EXPECT_TRUE (error.startsWith ("cannot read HRTF file " + file.getFullPathName() + ": ")) << error;
-        const auto reason = error.fromFirstOccurrenceOf (file.getFullPathName() + ": ", false, false);
-        EXPECT_GT (reason.trim().length(), 0) << error;
-        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
-        EXPECT_TRUE (reason.contains (bad.reasonContains)) << error;
-        std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
+        folder.deleteRecursively();
     }
+}
 
-    folder.deleteRecursively();
+TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAndReason)
+{
+    expectEveryBadFileRefused (readers[0].read);
+}
+
+TEST (HrtfSetBadInput, UnusableFileGivesNoSetAndOneLineNamingFileAndReason)
+{
+    expectEveryBadFileRefused (readers[1].read);
 }
 
 TEST (BinauralDecoderBadInput, SampleRateOutsideWhatCanBeResampledIsRefused)
 {
-    for (const auto rate : { 0.0, -48000.0, 1000.0, 7999.0, 768001.0, std::numeric_limits<double>::quiet_NaN() })
+    for (const auto& reader : readers)
     {
-        SCOPED_TRACE (rate);
-        juce::String error;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ (BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { rate, 512, 2 }, error), nullptr);
-        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
-        EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
+        for (const auto rate : { 0.0, -48000.0, 1000.0, 7999.0, 768001.0, std::numeric_limits<double>::quiet_NaN() })
+        {
+            SCOPED_TRACE (std::string (reader.name) + " at " + std::to_string (rate) + " Hz");
+            const auto start = std::chrono::steady_clock::now();
+            const auto [built, error] = reader.read (BinauralDecoder::defaultSofaFile(), rate);
+            EXPECT_FALSE (built);
+            EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+            EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
+        }
     }
 }
 
