@@ -13,6 +13,11 @@ namespace
     // The longest a fit may still run when the instance goes (a fit takes about half a second; a slow machine
     // under load, a few).
     constexpr int fitWaitMilliseconds = 30000;
+
+    BinauralDecoder::ProcessSpec specFor (double sampleRate, int maximumBlockSize)
+    {
+        return { sampleRate, (juce::uint32) maximumBlockSize, 2 };
+    }
 }
 
 struct ListenerHrtf::Fitted
@@ -36,16 +41,19 @@ ListenerHrtf::~ListenerHrtf()
     fitter.removeAllJobs (true, fitWaitMilliseconds);
 }
 
-void ListenerHrtf::prepare (double sampleRate)
+void ListenerHrtf::prepare (double sampleRate, int maximumBlockSize)
 {
     const auto wanted = ListenerSettings::hrtfFile();
+
+    // As the output sizes its buffers: a host that announces no block size still plays.
+    blockSize = juce::jmax (1, maximumBlockSize);
 
     // A fit under way was for the old rate or the old file: its result is dropped when it arrives.
     if (wanted == file && juce::exactlyEqual (sampleRate, rate) && problem.isEmpty())
         return;
 
     juce::String error;
-    auto decoder = BinauralDecoder::create (wanted, sampleRate, 0, error);
+    auto decoder = BinauralDecoder::create (wanted, specFor (sampleRate, blockSize), error);
 
     file = wanted;
     rate = sampleRate;
@@ -65,8 +73,9 @@ void ListenerHrtf::fitInTheBackground (const juce::File& sofaFile, bool chosenHe
 {
     fittingFile = sofaFile;
     const auto fitRate = rate;
+    const auto fitBlockSize = blockSize;
 
-    fitter.addJob ([this, sofaFile, fitRate, chosenHere]
+    fitter.addJob ([this, sofaFile, fitRate, fitBlockSize, chosenHere]
                    {
                        auto fitted = std::make_unique<Fitted>();
                        fitted->file = sofaFile;
@@ -74,7 +83,8 @@ void ListenerHrtf::fitInTheBackground (const juce::File& sofaFile, bool chosenHe
                        fitted->chosenHere = chosenHere;
 
                        if (fitRate > 0.0)
-                           fitted->decoder = BinauralDecoder::create (sofaFile, fitRate, 0, fitted->error);
+                           fitted->decoder =
+                               BinauralDecoder::create (sofaFile, specFor (fitRate, fitBlockSize), fitted->error);
                        else
                            fitted->error = "an HRTF can be chosen once the synth plays";
 

@@ -25,10 +25,11 @@ public:
     explicit ListenerHrtf (SpatialOutput& output);
     ~ListenerHrtf();
 
-    /** A decoder for this rate, from the listener's HRTF: the one playing when it fits, else fitted now.
-        Without one (the file cannot be read, or not at this rate) the output plays the plain pan.
+    /** A decoder for this rate and block size, from the listener's HRTF: the one playing when it is of this
+        file and rate (a decoder plays blocks of any size), else fitted now. Without one (the file cannot be
+        read, or not at this rate) the output plays the plain pan.
     */
-    void prepare (double sampleRate);
+    void prepare (double sampleRate, int maximumBlockSize);
 
     /** The listener chose a SOFA file. It is fitted in the background; once it plays it is the listener's
         HRTF everywhere. If it cannot be played, the HRTF in use stays and getChoiceProblem says why.
@@ -60,6 +61,7 @@ private:
 
     juce::File file, failedFile, fittingFile;
     double rate = 0.0;
+    int blockSize = 1;
     juce::String problem, choiceProblem;
     bool changing = false;
 

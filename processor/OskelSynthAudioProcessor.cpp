@@ -270,7 +270,7 @@ void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
         voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
 
     if (listenerHrtf != nullptr)
-        listenerHrtf->prepare (sampleRate);
+        listenerHrtf->prepare (sampleRate, samplesPerBlock);
 
     spatialOutput.prepare (synth, outputAsRendered(), sampleRate, samplesPerBlock);
     setLatencySamples (spatialOutput.getLatencySamples());

@@ -280,7 +280,8 @@ int main (int argc, char* argv[])
     {
         juce::String error;
         const auto sofaFile = options.hrtf != juce::File() ? options.hrtf : ListenerSettings::hrtfFile();
-        auto decoder = BinauralDecoder::create (sofaFile, options.sampleRate, options.blockSize, error);
+        auto decoder = BinauralDecoder::create (
+            sofaFile, { (double) options.sampleRate, (juce::uint32) options.blockSize, 2 }, error);
 
         if (decoder == nullptr)
             return fail (ExitCode::input,

@@ -19,6 +19,7 @@
 #include <hwy/highway.h>
 
 #include "spatial/AmbisonicEncoder.h"
+#include "spatial/Sn3dHarmonics.h"
 
 HWY_BEFORE_NAMESPACE();
 
@@ -31,18 +32,15 @@ namespace ambisonickernels
         using DF = hn::ScalableTag<float>;
         using VF = hn::Vec<DF>;
 
-        // The SN3D factors of the real spherical harmonics up to order 3.
-        constexpr float sqrt3 = 1.7320508075688772f;
-        constexpr float halfSqrt3 = 0.8660254037844386f;
-        constexpr float sqrt15 = 3.872983346207417f;
-        constexpr float halfSqrt15 = 1.9364916731037085f;
-        constexpr float sqrt5Over8 = 0.7905694150420949f;
-        constexpr float sqrt3Over8 = 0.6123724356957945f;
+        // The SN3D factors of the real spherical harmonics up to order 3, in float.
+        constexpr auto sqrt3 = spatial::sn3d::sqrt3<float>;
+        constexpr auto halfSqrt3 = spatial::sn3d::halfSqrt3<float>;
+        constexpr auto sqrt15 = spatial::sn3d::sqrt15<float>;
+        constexpr auto halfSqrt15 = spatial::sn3d::halfSqrt15<float>;
+        constexpr auto sqrt5Over8 = spatial::sn3d::sqrt5Over8<float>;
+        constexpr auto sqrt3Over8 = spatial::sn3d::sqrt3Over8<float>;
 
-        constexpr int numChannelsOf (int order)
-        {
-            return (order + 1) * (order + 1);
-        }
+        static_assert (spatial::sn3d::maxOrder == 3, "the gains below are written out to third order");
 
         /** The gains of ACN 1 to (order + 1)^2 - 1 for positions in the orbit's coordinates: the solid
             harmonics r^n Y_n, homogeneous polynomials of degree n in AmbiX's (front, left, up) = (-z, -x, y).
@@ -102,7 +100,7 @@ namespace ambisonickernels
         HWY_INLINE void addVoiceOfOrder (const float* out, const float* x, const float* y, const float* z,
                                          int numSamples, float* const* channels)
         {
-            constexpr int numChannels = numChannelsOf (order);
+            constexpr int numChannels = spatial::sn3d::numHarmonics (order);
             const DF d;
             const auto n = (int) hn::Lanes (d);
             int i = 0;

@@ -1,6 +1,8 @@
 #include "spatial/BinauralDecoder.h"
 
 #include "spatial/HrtfSet.h"
+#include "spatial/LeastSquares.h"
+#include "spatial/Sn3dHarmonics.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -10,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -17,6 +20,9 @@
 namespace
 {
     constexpr int numChannels = BinauralDecoder::numAmbisonicChannels;
+
+    // A fit of sixteen harmonics needs at least sixteen directions to be determined at all.
+    static_assert (HrtfSet::minimumDirections >= numChannels, "the reader lets through too few directions");
 
     // Where the fit changes from complex least squares to magnitude least squares (see the header).
     constexpr double magnitudeFitFrom = 1500.0;
@@ -79,38 +85,6 @@ namespace
     using Plan = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDeleter>;
 
     //==================================================================================================
-    // Real spherical harmonics with SN3D normalisation in ACN order, for a unit vector (x front, y left, z up).
-    void sphericalHarmonics (const HrtfSet::Direction& d, double* y) noexcept
-    {
-        const auto x = d.x, yy = d.y, z = d.z;
-        const auto s3 = std::sqrt (3.0), s15 = std::sqrt (15.0), s58 = std::sqrt (5.0 / 8.0),
-                   s38 = std::sqrt (3.0 / 8.0);
-
-        y[0] = 1.0;
-        y[1] = yy;
-        y[2] = z;
-        y[3] = x;
-        y[4] = s3 * x * yy;
-        y[5] = s3 * yy * z;
-        y[6] = 0.5 * (3.0 * z * z - 1.0);
-        y[7] = s3 * x * z;
-        y[8] = 0.5 * s3 * (x * x - yy * yy);
-        y[9] = s58 * yy * (3.0 * x * x - yy * yy);
-        y[10] = s15 * x * yy * z;
-        y[11] = s38 * yy * (5.0 * z * z - 1.0);
-        y[12] = 0.5 * z * (5.0 * z * z - 3.0);
-        y[13] = s38 * x * (5.0 * z * z - 1.0);
-        y[14] = 0.5 * s15 * z * (x * x - yy * yy);
-        y[15] = s58 * x * (x * x - 3.0 * yy * yy);
-    }
-
-    // ACN n has degree m = n - l(l+1); the harmonics with m < 0 are odd in y (they change sign left to right).
-    bool isOddLeftRight (int acn) noexcept
-    {
-        const auto l = (int) std::sqrt ((double) acn);
-        return acn - l * (l + 1) < 0;
-    }
-
     // The convolution's inner loop: sum += x * h over one row of complex bins, real and imaginary parts in
     // separate arrays. Compiled twice, for AVX2 with fused multiply-adds and for the baseline, and the loader
     // picks the one the processor runs (GCC's function multiversioning); the choice is made once, at load.
@@ -130,47 +104,122 @@ namespace
         }
     }
 
-    // Solves a * x = b in place (a: n x n, b: n x columns, row-major) by Gauss-Jordan with partial pivoting.
-    bool solveInPlace (std::vector<double>& a, std::vector<double>& b, int n, int columns)
+    //==================================================================================================
+    // The fit of the decoding filters, step by step; fitFilters, below them, runs the steps in order. Off the
+    // audio thread. Every binaural render depends on the filters to the last bit, so each step keeps the
+    // operations, and their order, that the filters were first fitted with.
+
+    /** What the fit matches: every measured direction twice, once with the left ear's response, and once
+        mirrored (y -> -y) with the right ear's, since the right ear at d is the left ear at d mirrored.
+    */
+    struct FitPoints
     {
-        for (int c = 0; c < n; ++c)
+        std::vector<HrtfSet::Direction> directions;
+        std::vector<const float*> responses;
+
+        int size() const noexcept { return (int) directions.size(); }
+    };
+
+    FitPoints bothEarsAsTheLeft (const HrtfSet& set)
+    {
+        const auto measurements = set.getNumMeasurements();
+        const auto points = 2 * measurements;
+        FitPoints fitPoints { std::vector<HrtfSet::Direction> ((size_t) points),
+                              std::vector<const float*> ((size_t) points) };
+
+        for (int m = 0; m < measurements; ++m)
         {
-            auto pivot = c;
-            for (int r = c + 1; r < n; ++r)
-                if (std::abs (a[(size_t) (r * n + c)]) > std::abs (a[(size_t) (pivot * n + c)]))
-                    pivot = r;
+            const auto d = set.getDirection (m);
+            fitPoints.directions[(size_t) m] = d;
+            fitPoints.responses[(size_t) m] = set.getResponse (m, 0);
+            fitPoints.directions[(size_t) (measurements + m)] = { d.x, -d.y, d.z };
+            fitPoints.responses[(size_t) (measurements + m)] = set.getResponse (m, 1);
+        }
 
-            if (! (std::abs (a[(size_t) (pivot * n + c)]) > 1.0e-300))
-                return false;
+        return fitPoints;
+    }
 
-            if (pivot != c)
+    /** Area weights: one over the (smoothly counted) number of neighbours within the neighbourhood. */
+    std::vector<double> areaWeights (const std::vector<HrtfSet::Direction>& directions)
+    {
+        const auto points = (int) directions.size();
+        std::vector<double> weights ((size_t) points);
+
+        const auto halfChord = std::sin (juce::degreesToRadians (neighbourhoodDegrees) / 2.0);
+        const auto chordSquaredLimit = 4.0 * halfChord * halfChord;
+
+        // Only directions in the same or a touching cell of a cubic grid can be neighbours: a cell is a
+        // little wider than the neighbourhood's chord, so two neighbours are never more than one cell
+        // apart along any axis. For an evenly measured set this leaves about one pair in fifteen to
+        // measure instead of every pair. Each direction's neighbours are summed in index order, as
+        // the plain loop over every pair would sum them, so the weights come out to the bit the same.
+        const auto cellSize = 1.01 * std::sqrt (chordSquaredLimit);
+        const auto cellsPerAxis = (int) std::ceil (2.0 / cellSize);
+        const auto cellAlong = [cellSize, cellsPerAxis] (double coordinate)
+        {
+            return juce::jlimit (0, cellsPerAxis - 1, (int) std::floor ((coordinate + 1.0) / cellSize));
+        };
+
+        std::vector<std::vector<int>> cells ((size_t) (cellsPerAxis * cellsPerAxis * cellsPerAxis));
+        std::vector<std::array<int, 3>> cellOf ((size_t) points);
+
+        for (int i = 0; i < points; ++i)
+        {
+            const auto& d = directions[(size_t) i];
+            cellOf[(size_t) i] = { cellAlong (d.x), cellAlong (d.y), cellAlong (d.z) };
+            const auto [cx, cy, cz] = cellOf[(size_t) i];
+            cells[(size_t) ((cx * cellsPerAxis + cy) * cellsPerAxis + cz)].push_back (i);
+        }
+
+        std::vector<int> candidates;
+
+        for (size_t cell = 0; cell < cells.size(); ++cell)
+        {
+            if (cells[cell].empty())
+                continue;
+
+            const auto [cx, cy, cz] = cellOf[(size_t) cells[cell].front()];
+            candidates.clear();
+
+            for (int x = juce::jmax (0, cx - 1); x <= juce::jmin (cellsPerAxis - 1, cx + 1); ++x)
+                for (int y = juce::jmax (0, cy - 1); y <= juce::jmin (cellsPerAxis - 1, cy + 1); ++y)
+                    for (int z = juce::jmax (0, cz - 1); z <= juce::jmin (cellsPerAxis - 1, cz + 1); ++z)
+                    {
+                        const auto& near = cells[(size_t) ((x * cellsPerAxis + y) * cellsPerAxis + z)];
+                        candidates.insert (candidates.end(), near.begin(), near.end());
+                    }
+
+            std::sort (candidates.begin(), candidates.end());
+
+            for (const auto i : cells[cell])
             {
-                for (int k = 0; k < n; ++k)
-                    std::swap (a[(size_t) (c * n + k)], a[(size_t) (pivot * n + k)]);
-                for (int k = 0; k < columns; ++k)
-                    std::swap (b[(size_t) c * (size_t) columns + (size_t) k],
-                               b[(size_t) pivot * (size_t) columns + (size_t) k]);
-            }
-
-            for (int r = 0; r < n; ++r)
-            {
-                if (r == c)
-                    continue;
-
-                const auto f = a[(size_t) (r * n + c)] / a[(size_t) (c * n + c)];
-
-                for (int k = 0; k < n; ++k)
-                    a[(size_t) (r * n + k)] -= f * a[(size_t) (c * n + k)];
-                for (int k = 0; k < columns; ++k)
-                    b[(size_t) r * (size_t) columns + (size_t) k] -= f * b[(size_t) c * (size_t) columns + (size_t) k];
+                double density = 0.0;
+                for (const auto j : candidates)
+                {
+                    const auto& u = directions[(size_t) i];
+                    const auto& v = directions[(size_t) j];
+                    const auto chordSquared =
+                        (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
+                    if (chordSquared < chordSquaredLimit)
+                        density += 1.0 - chordSquared / chordSquaredLimit;
+                }
+                weights[(size_t) i] = 1.0 / density;
             }
         }
 
-        for (int c = 0; c < n; ++c)
-            for (int k = 0; k < columns; ++k)
-                b[(size_t) c * (size_t) columns + (size_t) k] /= a[(size_t) (c * n + c)];
+        return weights;
+    }
 
-        return true;
+    /** The harmonics at every point: points x numChannels, row-major. */
+    std::vector<double> harmonicsAt (const std::vector<HrtfSet::Direction>& directions)
+    {
+        static_assert (numChannels == spatial::sn3d::maxHarmonics, "the fit takes every harmonic to third order");
+
+        std::vector<double> harmonics (directions.size() * numChannels);
+        for (size_t i = 0; i < directions.size(); ++i)
+            spatial::sn3d::ofDirection (directions[i].x, directions[i].y, directions[i].z,
+                                        harmonics.data() + i * numChannels);
+        return harmonics;
     }
 
     // The first sample of a response that reaches a tenth of its peak: where the sound arrives at that ear.
@@ -187,173 +236,67 @@ namespace
         return 0;
     }
 
-    /** The sixteen decoding filters for the left ear (the right ear's are the same, the odd ones negated),
-        fitted to every measured direction of the set as the class comment describes. Off the audio thread.
-    */
-    bool fitFilters (const HrtfSet& set, std::vector<std::vector<float>>& filters, juce::String& reason)
+    double meanOnsetOf (const std::vector<const float*>& responses, int length) noexcept
     {
-        const auto measurements = set.getNumMeasurements();
-        const auto length = set.getResponseLength();
-        const auto rate = set.getSampleRate();
-
-        // Both ears feed one fit: the right ear at d is the left ear at d mirrored (y -> -y).
-        const auto points = 2 * measurements;
-        std::vector<HrtfSet::Direction> directions ((size_t) points);
-        std::vector<const float*> responses ((size_t) points);
-
-        for (int m = 0; m < measurements; ++m)
-        {
-            const auto d = set.getDirection (m);
-            directions[(size_t) m] = d;
-            responses[(size_t) m] = set.getResponse (m, 0);
-            directions[(size_t) (measurements + m)] = { d.x, -d.y, d.z };
-            responses[(size_t) (measurements + m)] = set.getResponse (m, 1);
-        }
-
-        // Area weights: one over the (smoothly counted) number of neighbours within the neighbourhood.
-        std::vector<double> weights ((size_t) points);
-        {
-            const auto halfChord = std::sin (juce::degreesToRadians (neighbourhoodDegrees) / 2.0);
-            const auto chordSquaredLimit = 4.0 * halfChord * halfChord;
-
-            // Only directions in the same or a touching cell of a cubic grid can be neighbours: a cell is a
-            // little wider than the neighbourhood's chord, so two neighbours are never more than one cell
-            // apart along any axis. For an evenly measured set this leaves about one pair in fifteen to
-            // measure instead of every pair. Each direction's neighbours are summed in index order, as
-            // the plain loop over every pair would sum them, so the weights come out to the bit the same.
-            const auto cellSize = 1.01 * std::sqrt (chordSquaredLimit);
-            const auto cellsPerAxis = (int) std::ceil (2.0 / cellSize);
-            const auto cellAlong = [cellSize, cellsPerAxis] (double coordinate)
-            {
-                return juce::jlimit (0, cellsPerAxis - 1, (int) std::floor ((coordinate + 1.0) / cellSize));
-            };
-
-            std::vector<std::vector<int>> cells ((size_t) (cellsPerAxis * cellsPerAxis * cellsPerAxis));
-            std::vector<std::array<int, 3>> cellOf ((size_t) points);
-
-            for (int i = 0; i < points; ++i)
-            {
-                const auto& d = directions[(size_t) i];
-                cellOf[(size_t) i] = { cellAlong (d.x), cellAlong (d.y), cellAlong (d.z) };
-                const auto [cx, cy, cz] = cellOf[(size_t) i];
-                cells[(size_t) ((cx * cellsPerAxis + cy) * cellsPerAxis + cz)].push_back (i);
-            }
-
-            std::vector<int> candidates;
-
-            for (size_t cell = 0; cell < cells.size(); ++cell)
-            {
-                if (cells[cell].empty())
-                    continue;
-
-                const auto [cx, cy, cz] = cellOf[(size_t) cells[cell].front()];
-                candidates.clear();
-
-                for (int x = juce::jmax (0, cx - 1); x <= juce::jmin (cellsPerAxis - 1, cx + 1); ++x)
-                    for (int y = juce::jmax (0, cy - 1); y <= juce::jmin (cellsPerAxis - 1, cy + 1); ++y)
-                        for (int z = juce::jmax (0, cz - 1); z <= juce::jmin (cellsPerAxis - 1, cz + 1); ++z)
-                        {
-                            const auto& near = cells[(size_t) ((x * cellsPerAxis + y) * cellsPerAxis + z)];
-                            candidates.insert (candidates.end(), near.begin(), near.end());
-                        }
-
-                std::sort (candidates.begin(), candidates.end());
-
-                for (const auto i : cells[cell])
-                {
-                    double density = 0.0;
-                    for (const auto j : candidates)
-                    {
-                        const auto& u = directions[(size_t) i];
-                        const auto& v = directions[(size_t) j];
-                        const auto chordSquared =
-                            (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
-                        if (chordSquared < chordSquaredLimit)
-                            density += 1.0 - chordSquared / chordSquaredLimit;
-                    }
-                    weights[(size_t) i] = 1.0 / density;
-                }
-            }
-        }
-
-        std::vector<double> harmonics ((size_t) points * numChannels);
-        for (int i = 0; i < points; ++i)
-            sphericalHarmonics (directions[(size_t) i], harmonics.data() + (size_t) i * numChannels);
-
-        // decode = (Y^T W Y + lambda I)^-1 Y^T W: the weighted least-squares fit as a 16 x points matrix.
-        std::vector<double> normal ((size_t) numChannels * numChannels, 0.0);
-        for (int a = 0; a < numChannels; ++a)
-            for (int b = 0; b < numChannels; ++b)
-            {
-                double sum = 0.0;
-                for (int i = 0; i < points; ++i)
-                    sum += weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a]
-                           * harmonics[(size_t) i * numChannels + (size_t) b];
-                normal[(size_t) (a * numChannels + b)] = sum;
-            }
-
-        double trace = 0.0;
-        for (int a = 0; a < numChannels; ++a)
-            trace += normal[(size_t) (a * numChannels + a)];
-        for (int a = 0; a < numChannels; ++a)
-            normal[(size_t) (a * numChannels + a)] += regularisation * trace / numChannels;
-
-        std::vector<double> decode ((size_t) numChannels * (size_t) points);
-        for (int a = 0; a < numChannels; ++a)
-            for (int i = 0; i < points; ++i)
-                decode[(size_t) a * (size_t) points + (size_t) i] =
-                    weights[(size_t) i] * harmonics[(size_t) i * numChannels + (size_t) a];
-
-        if (! solveInPlace (normal, decode, numChannels, points))
-        {
-            reason = "its directions do not cover the sphere well enough for a third-order fit";
-            return false;
-        }
-
-        // The responses' spectra, with the mean arrival time taken out: the magnitude fit continues the phase
-        // from bin to bin, and a phase that carries the whole arrival delay would smear the filters in time.
-        const auto fftSize = juce::nextPowerOfTwo (2 * length);
-        const auto bins = fftSize / 2 + 1;
-
+        const auto points = (int) responses.size();
         double meanOnset = 0.0;
         for (int i = 0; i < points; ++i)
             meanOnset += onsetOf (responses[(size_t) i], length);
         meanOnset /= points;
+        return meanOnset;
+    }
+
+    /** The responses' spectra (fftSize / 2 + 1 bins each), with the mean arrival time taken out: the magnitude
+        fit continues the phase from bin to bin, and a phase that carries the whole arrival delay would smear
+        the filters in time.
+    */
+    std::vector<std::complex<float>> spectraWithoutTheDelay (const std::vector<const float*>& responses, int length,
+                                                             int fftSize, double meanOnset)
+    {
+        const auto points = (int) responses.size();
+        const auto bins = fftSize / 2 + 1;
 
         std::vector<std::complex<float>> spectra ((size_t) points * (size_t) bins);
+
+        auto time = allocateAligned ((size_t) fftSize);
+        auto* freq = fftwf_alloc_complex ((size_t) bins);
+        fftwf_plan plan;
         {
-            auto time = allocateAligned ((size_t) fftSize);
-            auto* freq = fftwf_alloc_complex ((size_t) bins);
-            fftwf_plan plan;
-            {
-                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
-                plan = fftwf_plan_dft_r2c_1d (fftSize, time.get(), freq, FFTW_ESTIMATE);
-            }
-
-            for (int i = 0; i < points; ++i)
-            {
-                std::fill (time.get(), time.get() + fftSize, 0.0f);
-                std::copy (responses[(size_t) i], responses[(size_t) i] + length, time.get());
-                fftwf_execute (plan);
-
-                for (int k = 0; k < bins; ++k)
-                {
-                    const auto advance = std::polar (1.0, juce::MathConstants<double>::twoPi * k * meanOnset / fftSize);
-                    const std::complex<double> value { freq[k][0], freq[k][1] };
-                    spectra[(size_t) i * (size_t) bins + (size_t) k] = std::complex<float> (value * advance);
-                }
-            }
-
-            {
-                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
-                fftwf_destroy_plan (plan);
-            }
-            fftwf_free (freq);
+            const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+            plan = fftwf_plan_dft_r2c_1d (fftSize, time.get(), freq, FFTW_ESTIMATE);
         }
 
-        // Bin by bin: least squares below the crossover; above it, each direction's target keeps its measured
-        // magnitude and takes the phase the fit gave that direction one bin lower.
-        const auto crossoverBin = (int) std::lround (magnitudeFitFrom * fftSize / rate);
+        for (int i = 0; i < points; ++i)
+        {
+            std::fill (time.get(), time.get() + fftSize, 0.0f);
+            std::copy (responses[(size_t) i], responses[(size_t) i] + length, time.get());
+            fftwf_execute (plan);
+
+            for (int k = 0; k < bins; ++k)
+            {
+                const auto advance = std::polar (1.0, juce::MathConstants<double>::twoPi * k * meanOnset / fftSize);
+                const std::complex<double> value { freq[k][0], freq[k][1] };
+                spectra[(size_t) i * (size_t) bins + (size_t) k] = std::complex<float> (value * advance);
+            }
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+            fftwf_destroy_plan (plan);
+        }
+        fftwf_free (freq);
+
+        return spectra;
+    }
+
+    /** The filters' spectra, numChannels x bins, fitted bin by bin: least squares below the crossover; above it,
+        each direction's target keeps its measured magnitude and takes the phase the fit gave that direction
+        one bin lower.
+    */
+    std::vector<std::complex<double>> fitBins (const std::vector<std::complex<float>>& spectra,
+                                               const std::vector<double>& harmonics, const std::vector<double>& decode,
+                                               int points, int bins, int crossoverBin)
+    {
         std::vector<std::complex<double>> fitted ((size_t) numChannels * (size_t) bins);
         std::vector<std::complex<double>> target ((size_t) points);
 
@@ -389,43 +332,54 @@ namespace
             }
         }
 
-        // Back to time, with the arrival delay put back.
+        return fitted;
+    }
+
+    /** The fitted spectra back in time, `length` samples of each filter, with the arrival delay put back. */
+    std::vector<std::vector<double>> backInTime (const std::vector<std::complex<double>>& fitted, int length,
+                                                 int fftSize, double meanOnset)
+    {
+        const auto bins = fftSize / 2 + 1;
         std::vector<std::vector<double>> full ((size_t) numChannels, std::vector<double> ((size_t) length, 0.0));
+
+        auto* freq = fftwf_alloc_complex ((size_t) bins);
+        auto time = allocateAligned ((size_t) fftSize);
+        fftwf_plan plan;
         {
-            auto* freq = fftwf_alloc_complex ((size_t) bins);
-            auto time = allocateAligned ((size_t) fftSize);
-            fftwf_plan plan;
-            {
-                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
-                plan = fftwf_plan_dft_c2r_1d (fftSize, freq, time.get(), FFTW_ESTIMATE);
-            }
-
-            for (int a = 0; a < numChannels; ++a)
-            {
-                for (int k = 0; k < bins; ++k)
-                {
-                    const auto delay = std::polar (1.0, -juce::MathConstants<double>::twoPi * k * meanOnset / fftSize);
-                    auto value = fitted[(size_t) a * (size_t) bins + (size_t) k] * delay;
-                    if (k == 0 || k == bins - 1)
-                        value = value.real(); // the real transform's ends carry no phase
-                    freq[k][0] = (float) value.real();
-                    freq[k][1] = (float) value.imag();
-                }
-
-                fftwf_execute (plan);
-
-                for (int n = 0; n < length; ++n)
-                    full[(size_t) a][(size_t) n] = (double) time[(size_t) n] / fftSize;
-            }
-
-            {
-                const std::lock_guard<std::mutex> lock (fftwPlannerLock());
-                fftwf_destroy_plan (plan);
-            }
-            fftwf_free (freq);
+            const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+            plan = fftwf_plan_dft_c2r_1d (fftSize, freq, time.get(), FFTW_ESTIMATE);
         }
 
-        // As many whole blocks as hold all but a negligible tail, then a fade to zero.
+        for (int a = 0; a < numChannels; ++a)
+        {
+            for (int k = 0; k < bins; ++k)
+            {
+                const auto delay = std::polar (1.0, -juce::MathConstants<double>::twoPi * k * meanOnset / fftSize);
+                auto value = fitted[(size_t) a * (size_t) bins + (size_t) k] * delay;
+                if (k == 0 || k == bins - 1)
+                    value = value.real(); // the real transform's ends carry no phase
+                freq[k][0] = (float) value.real();
+                freq[k][1] = (float) value.imag();
+            }
+
+            fftwf_execute (plan);
+
+            for (int n = 0; n < length; ++n)
+                full[(size_t) a][(size_t) n] = (double) time[(size_t) n] / fftSize;
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (fftwPlannerLock());
+            fftwf_destroy_plan (plan);
+        }
+        fftwf_free (freq);
+
+        return full;
+    }
+
+    /** As many whole blocks of the filters as hold all but a negligible tail, then a fade to zero. */
+    std::vector<std::vector<float>> trimmedAndFaded (const std::vector<std::vector<double>>& full, int length)
+    {
         double total = 0.0;
         std::vector<double> energyFrom ((size_t) length + 1, 0.0);
         for (int n = length - 1; n >= 0; --n)
@@ -445,7 +399,7 @@ namespace
                 break;
             }
 
-        filters.assign ((size_t) numChannels, std::vector<float> ((size_t) kept, 0.0f));
+        std::vector<std::vector<float>> filters ((size_t) numChannels, std::vector<float> ((size_t) kept, 0.0f));
         const auto fadeLength = juce::jmin (fadeOutLength, kept / 4);
         for (int a = 0; a < numChannels; ++a)
             for (int n = 0; n < kept; ++n)
@@ -456,6 +410,34 @@ namespace
                     gain = 0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * (intoFade + 1) / (fadeLength + 1)));
                 filters[(size_t) a][(size_t) n] = (float) (full[(size_t) a][(size_t) n] * gain);
             }
+
+        return filters;
+    }
+
+    /** The sixteen decoding filters for the left ear (the right ear's are the same, the odd ones negated),
+        fitted to every measured direction of the set as the class comment describes. Off the audio thread.
+    */
+    bool fitFilters (const HrtfSet& set, std::vector<std::vector<float>>& filters, juce::String& reason)
+    {
+        const auto length = set.getResponseLength();
+        const auto points = bothEarsAsTheLeft (set);
+        const auto harmonics = harmonicsAt (points.directions);
+
+        // decode = (Y^T W Y + lambda I)^-1 Y^T W: the weighted least-squares fit as a 16 x points matrix.
+        std::vector<double> decode;
+        if (! spatial::leastsquares::regularisedFit (harmonics, areaWeights (points.directions), numChannels,
+                                                     points.size(), regularisation, decode))
+        {
+            reason = "its directions do not cover the sphere well enough for a third-order fit";
+            return false;
+        }
+
+        const auto fftSize = juce::nextPowerOfTwo (2 * length);
+        const auto meanOnset = meanOnsetOf (points.responses, length);
+        const auto spectra = spectraWithoutTheDelay (points.responses, length, fftSize, meanOnset);
+        const auto crossoverBin = (int) std::lround (magnitudeFitFrom * fftSize / set.getSampleRate());
+        const auto fitted = fitBins (spectra, harmonics, decode, points.size(), fftSize / 2 + 1, crossoverBin);
+        filters = trimmedAndFaded (backInTime (fitted, length, fftSize, meanOnset), length);
 
         for (const auto& filter : filters)
             for (auto v : filter)
@@ -470,6 +452,17 @@ namespace
 }
 
 //======================================================================================================
+/** The fitted filters' spectra. They never change once made, and every decoder fitted to the same SOFA file at
+    the same rate plays the same ones: one copy, shared (see create()).
+*/
+struct BinauralDecoder::Filters
+{
+    int length = 0;     // taps of the fitted filters
+    int partitions = 0; // convolution blocks they span
+    AlignedFloats real; // [partition][channel][rowStride], scaled by 1 / fftSize
+    AlignedFloats imag;
+};
+
 /** Uniformly partitioned overlap-save convolution of sixteen inputs into the even and the odd sum.
 
     Per block of B = blockSize new samples: each input's last 2B samples are transformed (overlap-save), the
@@ -480,16 +473,6 @@ namespace
     accumulators keep real and imaginary parts in separate arrays, so that the multiply-adds, the bulk of the
     work after the transforms, run as plain vector loops. Rows are padded to a multiple of 16 floats.
 */
-// The fitted filters' spectra. They never change once made, and every decoder fitted to the same SOFA file at
-// the same rate plays the same ones: one copy, shared (see create()).
-struct BinauralDecoder::Filters
-{
-    int length = 0;     // taps of the fitted filters
-    int partitions = 0; // convolution blocks they span
-    AlignedFloats real; // [partition][channel][rowStride], scaled by 1 / fftSize
-    AlignedFloats imag;
-};
-
 struct BinauralDecoder::Convolver
 {
     int partitions = 0;
@@ -563,6 +546,20 @@ struct BinauralDecoder::Convolver
 
 namespace
 {
+    // Why a decoder cannot be built for this spec (whatever the rate, which the HRTF set's reader checks), or
+    // nothing.
+    juce::String problemWith (const BinauralDecoder::ProcessSpec& spec)
+    {
+        if (spec.maximumBlockSize < 1 || spec.maximumBlockSize > (juce::uint32) std::numeric_limits<int>::max())
+            return "the binaural decoder cannot be prepared for blocks of at most "
+                   + juce::String (spec.maximumBlockSize) + " samples";
+
+        if (spec.numChannels != 2)
+            return "the binaural decoder plays two channels (the ears), not " + juce::String (spec.numChannels);
+
+        return {};
+    }
+
     // Fitted filters by SOFA file (its path, size and modification time) and sample rate, for as long as a
     // decoder plays them. A host opening a project with ten headphones instances fits once, not ten times.
     using FiltersKey = std::tuple<juce::String, juce::int64, juce::int64, double>;
@@ -593,11 +590,17 @@ juce::File BinauralDecoder::defaultSofaFile()
     return juce::File ("/usr/share/libmysofa/default.sofa");
 }
 
-std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofaFile, double sampleRate,
-                                                          int maxBlockSize, juce::String& error)
+std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofaFile, const ProcessSpec& spec,
+                                                          juce::String& error)
 {
+    if (const auto problem = problemWith (spec); problem.isNotEmpty())
+    {
+        error = problem;
+        return nullptr;
+    }
+
     const FiltersKey key { sofaFile.getFullPathName(), sofaFile.getSize(),
-                           sofaFile.getLastModificationTime().toMilliseconds(), sampleRate };
+                           sofaFile.getLastModificationTime().toMilliseconds(), spec.sampleRate };
 
     // Held while fitting: a second instance asking for the same filters meanwhile waits for them, then shares.
     const std::lock_guard<std::mutex> lock (filterCacheLock());
@@ -610,11 +613,11 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofa
         if (auto filters = found->second.lock())
             return playing (std::move (filters), error);
 
-    auto set = HrtfSet::load (sofaFile, sampleRate, error);
+    auto set = HrtfSet::load (sofaFile, spec.sampleRate, error);
     if (set == nullptr)
         return nullptr;
 
-    auto decoder = create (*set, maxBlockSize, error);
+    auto decoder = create (*set, spec, error);
     if (decoder == nullptr)
     {
         error = "cannot read HRTF file " + sofaFile.getFullPathName() + ": " + error;
@@ -625,10 +628,23 @@ std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const juce::File& sofa
     return decoder;
 }
 
-std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, [[maybe_unused]] int maxBlockSize,
+std::unique_ptr<BinauralDecoder> BinauralDecoder::create (const HrtfSet& set, const ProcessSpec& spec,
                                                           juce::String& error)
 {
-    // maxBlockSize needs no room of its own: process() cuts any call into the decoder's own blocks.
+    if (const auto problem = problemWith (spec); problem.isNotEmpty())
+    {
+        error = problem;
+        return nullptr;
+    }
+
+    // The set was resampled for one rate; played at another, every direction would sound at the wrong pitch.
+    if (! juce::exactlyEqual (spec.sampleRate, set.getSampleRate()))
+    {
+        error = "the HRTF set was read for " + juce::String (set.getSampleRate()) + " Hz, not "
+                + juce::String (spec.sampleRate) + " Hz";
+        return nullptr;
+    }
+
     std::vector<std::vector<float>> fitted;
     if (! fitFilters (set, fitted, error))
         return nullptr;
@@ -771,7 +787,7 @@ void BinauralDecoder::runBlock() noexcept
             const auto* __restrict xi = c.historyImag.get() + slot * slotSize + (size_t) ch * rows;
             const auto* __restrict hr = filterReal + (size_t) p * slotSize + (size_t) ch * rows;
             const auto* __restrict hi = filterImag + (size_t) p * slotSize + (size_t) ch * rows;
-            const auto sum = isOddLeftRight (ch) ? rows : 0;
+            const auto sum = spatial::sn3d::isOddLeftRight (ch) ? rows : 0;
             multiplyAdd (xr, xi, hr, hi, c.sumReal.get() + sum, c.sumImag.get() + sum, bins);
         }
     }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "spatial/SpatialMode.h"
 
 #include <memory>
 
@@ -33,27 +36,44 @@ class HrtfSet;
     two inverse transforms (the even and the odd sums). The price is a latency of exactly blockSize samples,
     which getLatencySamples() reports.
 
-    Threads: create() and the destructor read files, allocate and plan transforms, so they run off the audio
-    thread. process() and reset() run on the audio thread: no allocation, no lock, no file access.
+    Threads: create() reads the file, fits, allocates and plans transforms; the destructor frees and destroys
+    plans (under the lock FFTW's planner needs). Both run off the audio thread. process() and reset() run on
+    the audio thread: no allocation, no lock, no file access.
 */
 class BinauralDecoder
 {
 public:
-    static constexpr int numAmbisonicChannels = 16;
+    /** The field it decodes: AmbiX of the order the binaural output renders. */
+    static constexpr int numAmbisonicChannels = spatial::numAmbisonicChannels (spatial::binauralAmbisonicOrder);
 
     /** Samples per convolution block, and so the decoder's latency at every sample rate. */
     static constexpr int blockSize = 256;
 
-    /** Reads and resamples the SOFA file (libmysofa) and builds the decoder, off the audio thread.
-        On failure returns nullptr and sets `error` to one line ("cannot read HRTF file X: reason").
-        The fitted filters are shared: while any decoder plays the filters of this file (unchanged) at this
-        rate, another one is built from them without reading or fitting anything.
+    /** What a decoder is built for, as juce::dsp processors are prepared:
+        - sampleRate: the rate it plays at, and so the rate the head responses are resampled to;
+        - maximumBlockSize: the longest process() call to come, from 1 to 2^31 - 1 samples. The decoder needs no
+          room of that size (process() cuts every call into its own blocks), so a decoder plays calls of any
+          length; a size that is no block size (0, or a negative int cast) is refused all the same, as the
+          caller's mistake it is;
+        - numChannels: the channels it plays out, the two ears (2).
+        create() refuses any other spec without reading anything: nullptr, and `error` says why in one line.
     */
-    static std::unique_ptr<BinauralDecoder> create (const juce::File& sofaFile, double sampleRate, int maxBlockSize,
+    using ProcessSpec = juce::dsp::ProcessSpec;
+
+    /** Reads and resamples the SOFA file (libmysofa) to spec.sampleRate and builds the decoder, off the audio
+        thread. On failure returns nullptr and sets `error` to one line: for a file it cannot use, naming the file
+        and the reason ("cannot read HRTF file X: reason").
+        The fitted filters are shared: while any decoder plays the filters of this file (unchanged) at this
+        rate, another one is built from them without reading or fitting anything, whatever its block size.
+    */
+    static std::unique_ptr<BinauralDecoder> create (const juce::File& sofaFile, const ProcessSpec& spec,
                                                     juce::String& error);
 
-    /** Builds the decoder from an HRTF set already read (at the rate it was read for). */
-    static std::unique_ptr<BinauralDecoder> create (const HrtfSet& hrtfs, int maxBlockSize, juce::String& error);
+    /** Builds the decoder from an HRTF set already read, off the audio thread. spec.sampleRate must be the rate
+        the set was read for. On failure (a spec it cannot play, or a set the fit cannot use) returns nullptr
+        and sets `error` to one line saying why.
+    */
+    static std::unique_ptr<BinauralDecoder> create (const HrtfSet& hrtfs, const ProcessSpec& spec, juce::String& error);
 
     /** /usr/share/libmysofa/default.sofa: the MIT KEMAR set that Debian's libmysofa1 installs. */
     static juce::File defaultSofaFile();
@@ -66,7 +86,7 @@ public:
     void reset() noexcept;
 
     /** Audio thread, no allocation, no lock: 16 channels of AmbiX order 3 (ACN channel order, SN3D) in, two ears
-        out (left, right overwritten). Any numSamples >= 0 per call. `left` and `right` may be the same memory
+        out (left, right overwritten). Any numSamples >= 0 per call, whatever the spec's maximumBlockSize. `left` and `right` may be the same memory
         as two of the input channels (each stretch of input is taken before its output is written).
     */
     void process (const float* const* ambix16, float* left, float* right, int numSamples) noexcept;

@@ -20,7 +20,9 @@ public:
     */
     static constexpr int maxResponseLength = 8192;
 
-    /** Fewest measured directions we accept: the decoder fits sixteen spherical harmonics to them. */
+    /** Fewest measured directions we accept: the decoder fits sixteen spherical harmonics to them (and checks at
+        compile time that this is enough).
+    */
     static constexpr int minimumDirections = 16;
 
     /** Most measured directions we accept. The densest measured sets hold about 16,000; the decoder's fit

@@ -103,7 +103,7 @@ int main (int argc, char** argv)
 
     juce::String error;
     const auto createStart = Clock::now();
-    auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 4096, error);
+    auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { rate, 4096, 2 }, error);
     if (decoder == nullptr)
     {
         std::fprintf (stderr, "%s\n", error.toRawUTF8());
@@ -122,7 +122,7 @@ int main (int argc, char** argv)
     const auto repeats = (int) (seconds * rate / BinauralDecoder::blockSize / 4);
     std::printf ("sixteen forward transforms of %d samples, per output sample:\n", 2 * BinauralDecoder::blockSize);
     std::printf ("  JUCE's FFT (this build's engine):  %6.1f ns\n", juceForwardCost (repeats));
-    std::printf ("  FFTW, estimated plan:              %6.1f ns\n", fftwForwardCost (repeats, FFTW_ESTIMATE));
-    std::printf ("  FFTW, measured plan (ours):        %6.1f ns\n", fftwForwardCost (repeats, FFTW_MEASURE));
+    std::printf ("  FFTW, estimated plan (ours):       %6.1f ns\n", fftwForwardCost (repeats, FFTW_ESTIMATE));
+    std::printf ("  FFTW, measured plan:               %6.1f ns\n", fftwForwardCost (repeats, FFTW_MEASURE));
     return 0;
 }

@@ -331,7 +331,8 @@ int main (int argc, char** argv)
     const auto binauralDecoder = [] (OskelSynthAudioProcessor& p, int blockSize)
     {
         juce::String error;
-        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), sampleRate, blockSize, error);
+        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(),
+                                                { sampleRate, (juce::uint32) blockSize, 2 }, error);
 
         if (decoder == nullptr)
         {

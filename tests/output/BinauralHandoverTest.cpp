@@ -18,13 +18,16 @@ namespace
     constexpr int blockSize = 200; // not a multiple of the decoder's 256: the hand-over starts mid-block for it
     constexpr int numBlocks = 120; // half a second
 
-    // A second head: the KEMAR responses read as if for 44.1 kHz and played at 48 kHz, a head about 8 % smaller.
+    // A second head: the KEMAR responses read as if for 44.1 kHz (and a decoder built for that rate) played at
+    // 48 kHz, a head about 8 % smaller.
     std::unique_ptr<BinauralDecoder> decoderFor (double readAtRate)
     {
         juce::String error;
         auto set = HrtfSet::load (BinauralDecoder::defaultSofaFile(), readAtRate, error);
         EXPECT_NE (set, nullptr) << error;
-        auto decoder = set != nullptr ? BinauralDecoder::create (*set, blockSize, error) : nullptr;
+        auto decoder = set != nullptr
+                           ? BinauralDecoder::create (*set, { readAtRate, (juce::uint32) blockSize, 2 }, error)
+                           : nullptr;
         EXPECT_NE (decoder, nullptr) << error;
         return decoder;
     }

@@ -23,7 +23,8 @@ namespace
     std::unique_ptr<BinauralDecoder> makeDecoder (int maxBlockSize, int& latency)
     {
         juce::String error;
-        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), sampleRate, maxBlockSize, error);
+        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(),
+                                                { sampleRate, (juce::uint32) maxBlockSize, 2 }, error);
         EXPECT_NE (decoder, nullptr) << error;
         latency = decoder != nullptr ? decoder->getLatencySamples() : 0;
         return decoder;

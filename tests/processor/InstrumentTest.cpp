@@ -177,8 +177,8 @@ TEST (Instruments, TheHeadphonesInstrumentIsTheBinauralRenderThroughTheListeners
 
     OskelSynthAudioProcessor reference;
     juce::String error;
-    reference.setBinauralDecoder (
-        BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), sampleRate, blockSize, error));
+    reference.setBinauralDecoder (BinauralDecoder::create (BinauralDecoder::defaultSofaFile(),
+                                                           { sampleRate, (juce::uint32) blockSize, 2 }, error));
     ASSERT_TRUE (error.isEmpty()) << error;
     const auto expected = play (reference, 12);
     ASSERT_EQ (reference.getSpatialMode(), SpatialMode::binaural);

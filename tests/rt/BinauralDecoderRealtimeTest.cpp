@@ -11,7 +11,7 @@
 TEST (BinauralDecoderRealtime, ProcessAndResetNeverTouchTheHeapOrAMutex)
 {
     juce::String error;
-    auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), 48000.0, 1024, error);
+    auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { 48000.0, 1024, 2 }, error);
     ASSERT_NE (decoder, nullptr) << error;
 
     std::vector<std::vector<float>> ambix (16, std::vector<float> (1024));

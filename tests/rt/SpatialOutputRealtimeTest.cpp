@@ -52,7 +52,8 @@ TEST_P (SpatialOutputRealtime, ProcessBlockNeverTouchesTheHeapAndTakesNoLockOfIt
     if (spatialCase.ambisonicOrder == 0)
     {
         juce::String error;
-        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), sampleRate, blockSize, error);
+        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(),
+                                                { sampleRate, (juce::uint32) blockSize, 2 }, error);
         ASSERT_NE (decoder, nullptr) << error;
         processor.setBinauralDecoder (std::move (decoder));
     }

@@ -184,7 +184,7 @@ TEST (AmbisonicField, AHeldVoiceIsHeardFromWhereTheViewPutsItHeightIncluded)
         for (int b = 0; b < 20; ++b)
             rig.render (64);
 
-        const auto expected = sn3dHarmonics (place.front, place.left, place.up);
+        const auto expected = sn3d_reference::ofDirection (place.front, place.left, place.up);
         int checked = 0;
 
         for (size_t k = 0; k < rig.recording[0].size(); ++k)

@@ -1,4 +1,5 @@
-// A SOFA file the decoder cannot use gives no decoder and one clear line, never a crash or a hang.
+// A SOFA file the decoder cannot use gives no decoder (and no HRTF set) and one clear line, never a crash or a
+// hang; so does a spec the decoder cannot play.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -182,59 +185,94 @@ namespace
     };
 }
 
-TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAndReason)
+namespace
 {
-    const auto folder = juce::File::createTempFile ("binaural-bad-input");
-    ASSERT_TRUE (folder.createDirectory());
+    // A reader of SOFA files, as the tests call it: whether it built anything, and its error line.
+    using Reader = std::function<std::pair<bool, juce::String> (const juce::File&, double sampleRate)>;
 
-    for (const auto& bad : badFiles)
+    struct NamedReader
     {
-        SCOPED_TRACE (bad.name);
-        const auto file = bad.make (folder);
+        const char* name;
+        Reader read;
+    };
 
-        // Each attempt runs on its own thread against a deadline: a reader that hangs fails the run instead
-        // of holding up CI (the stuck thread is left behind and the test executable ends with the failure).
-        auto attempt = std::make_shared<std::promise<std::pair<bool, juce::String>>>();
-        auto result = attempt->get_future();
-        std::thread (
-            [attempt, file]
-            {
-                juce::String error;
-                auto decoder = BinauralDecoder::create (file, 48000.0, 512, error);
-                attempt->set_value ({ decoder != nullptr, error });
-            })
-            .detach();
+    const NamedReader readers[] {
+        { "BinauralDecoder::create",
+          [] (const juce::File& file, double rate)
+          {
+              juce::String error;
+              const auto decoder = BinauralDecoder::create (file, { rate, 512, 2 }, error);
+              return std::make_pair (decoder != nullptr, error);
+          } },
+        { "HrtfSet::load",
+          [] (const juce::File& file, double rate)
+          {
+              juce::String error;
+              const auto set = HrtfSet::load (file, rate, error);
+              return std::make_pair (set != nullptr, error);
+          } },
+    };
 
-        if (result.wait_for (deadline) != std::future_status::ready)
+    void expectEveryBadFileRefused (const Reader& read)
+    {
+        const auto folder = juce::File::createTempFile ("binaural-bad-input");
+        ASSERT_TRUE (folder.createDirectory());
+
+        for (const auto& bad : badFiles)
         {
-            ADD_FAILURE() << "reading took longer than " << deadline.count() << " s";
-            std::cerr << "stuck reading " << file.getFullPathName() << std::endl;
-            std::_Exit (1);
+            SCOPED_TRACE (bad.name);
+            const auto file = bad.make (folder);
+
+            // Each attempt runs on its own thread against a deadline: a reader that hangs fails the run instead
+            // of holding up CI (the stuck thread is left behind and the test executable ends with the failure).
+            auto attempt = std::make_shared<std::promise<std::pair<bool, juce::String>>>();
+            auto result = attempt->get_future();
+            std::thread ([attempt, file, read] { attempt->set_value (read (file, 48000.0)); }).detach();
+
+            if (result.wait_for (deadline) != std::future_status::ready)
+            {
+                ADD_FAILURE() << "reading took longer than " << deadline.count() << " s";
+                std::cerr << "stuck reading " << file.getFullPathName() << std::endl;
+                std::_Exit (1);
+            }
+
+            const auto [built, error] = result.get();
+            EXPECT_FALSE (built);
+            EXPECT_TRUE (error.startsWith ("cannot read HRTF file " + file.getFullPathName() + ": ")) << error;
+            const auto reason = error.fromFirstOccurrenceOf (file.getFullPathName() + ": ", false, false);
+            EXPECT_GT (reason.trim().length(), 0) << error;
+            EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+            EXPECT_TRUE (reason.contains (bad.reasonContains)) << error;
+            std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
         }
 
-        const auto [built, error] = result.get();
-        EXPECT_FALSE (built);
-        EXPECT_TRUE (error.startsWith ("cannot read HRTF file " + file.getFullPathName() + ": ")) << error;
-        const auto reason = error.fromFirstOccurrenceOf (file.getFullPathName() + ": ", false, false);
-        EXPECT_GT (reason.trim().length(), 0) << error;
-        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
-        EXPECT_TRUE (reason.contains (bad.reasonContains)) << error;
-        std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
+        folder.deleteRecursively();
     }
+}
 
-    folder.deleteRecursively();
+TEST (BinauralDecoderBadInput, UnusableFileGivesNoDecoderAndOneLineNamingFileAndReason)
+{
+    expectEveryBadFileRefused (readers[0].read);
+}
+
+TEST (HrtfSetBadInput, UnusableFileGivesNoSetAndOneLineNamingFileAndReason)
+{
+    expectEveryBadFileRefused (readers[1].read);
 }
 
 TEST (BinauralDecoderBadInput, SampleRateOutsideWhatCanBeResampledIsRefused)
 {
-    for (const auto rate : { 0.0, -48000.0, 1000.0, 7999.0, 768001.0, std::numeric_limits<double>::quiet_NaN() })
+    for (const auto& reader : readers)
     {
-        SCOPED_TRACE (rate);
-        juce::String error;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ (BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 512, error), nullptr);
-        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
-        EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
+        for (const auto rate : { 0.0, -48000.0, 1000.0, 7999.0, 768001.0, std::numeric_limits<double>::quiet_NaN() })
+        {
+            SCOPED_TRACE (std::string (reader.name) + " at " + std::to_string (rate) + " Hz");
+            const auto start = std::chrono::steady_clock::now();
+            const auto [built, error] = reader.read (BinauralDecoder::defaultSofaFile(), rate);
+            EXPECT_FALSE (built);
+            EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+            EXPECT_TRUE (error.startsWith ("cannot read HRTF file ")) << error;
+        }
     }
 }
 
@@ -242,8 +280,82 @@ TEST (BinauralDecoderBadInput, DefaultSetOpensAtTheLowestRateTheRendererTakes)
 {
     juce::String error;
     const auto start = std::chrono::steady_clock::now();
-    const auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), 8000.0, 512, error);
+    const auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { 8000.0, 512, 2 }, error);
     EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
     EXPECT_NE (decoder, nullptr) << error;
+    EXPECT_TRUE (error.isEmpty()) << error;
+}
+
+namespace
+{
+    struct BadSpec
+    {
+        const char* name;
+        BinauralDecoder::ProcessSpec spec;
+        const char* reasonContains;
+    };
+
+    // clang-format off
+    const BadSpec badSpecs[] {
+        { "no block size",                 { 48000.0, 0, 2 },                   "blocks of at most 0 samples" },
+        { "a block size of -512 cast",     { 48000.0, (juce::uint32) -512, 2 }, "blocks of at most 4294966784 samples" },
+        { "a block size beyond an int",    { 48000.0, 1u << 31, 2 },            "blocks of at most 2147483648 samples" },
+        { "one channel",                   { 48000.0, 512, 1 },                 "not 1" },
+        { "an AmbiX bus's sixteen",        { 48000.0, 512, 16 },                "not 16" },
+    };
+    // clang-format on
+}
+
+TEST (BinauralDecoderBadInput, SpecItCannotPlayIsRefusedInOneLineBeforeTheFileIsOpened)
+{
+    // A pipe: had the decoder opened the file, the reader would have refused it as a pipe.
+    const auto folder = juce::File::createTempFile ("binaural-bad-spec");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto fifo = folder.getChildFile ("pipe.sofa");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& bad : badSpecs)
+    {
+        SCOPED_TRACE (bad.name);
+        juce::String error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (BinauralDecoder::create (fifo, bad.spec, error), nullptr);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_TRUE (error.contains (bad.reasonContains)) << error;
+        EXPECT_FALSE (error.contains ("regular file")) << error;
+        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+        std::cout << "[ figures  ] " << bad.name << " -> " << error << std::endl;
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (BinauralDecoderBadInput, SetPlayedAtAnotherRateOrWithASpecItCannotPlayGivesNoDecoder)
+{
+    juce::String error;
+    const auto set = HrtfSet::load (BinauralDecoder::defaultSofaFile(), 44100.0, error);
+    ASSERT_NE (set, nullptr) << error;
+
+    std::vector<BadSpec> cases (std::begin (badSpecs), std::end (badSpecs));
+    for (auto& bad : cases)
+        bad.spec.sampleRate = 44100.0;
+
+    cases.push_back (
+        { "a rate the set was not read for", { 48000.0, 512, 2 }, "the HRTF set was read for 44100 Hz, not 48000 Hz" });
+
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.name);
+        error.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (BinauralDecoder::create (*set, bad.spec, error), nullptr);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, deadline);
+        EXPECT_TRUE (error.contains (bad.reasonContains)) << error;
+        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+    }
+
+    // The smallest block size there is, at the set's own rate, plays.
+    error.clear();
+    EXPECT_NE (BinauralDecoder::create (*set, { 44100.0, 1, 2 }, error), nullptr) << error;
     EXPECT_TRUE (error.isEmpty()) << error;
 }

@@ -83,12 +83,13 @@ namespace
         static void SetUpTestSuite()
         {
             juce::String error;
-            decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), 48000.0, 512, error).release();
+            decoder =
+                BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { 48000.0, 512, 2 }, error).release();
             ASSERT_NE (decoder, nullptr) << error;
 
             const auto noise = whiteNoise (signalLength, noiseSeed);
             for (const auto& d : cueDirections)
-                cases()[d.name] = { decode (*decoder, noise, sn3d (d.x, d.y, d.z)), measured (noise, d) };
+                cases()[d.name] = { decode (*decoder, noise, ofDirection (d.x, d.y, d.z)), measured (noise, d) };
         }
 
         static void TearDownTestSuite()

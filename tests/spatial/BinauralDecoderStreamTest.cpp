@@ -42,7 +42,7 @@ namespace
     std::unique_ptr<BinauralDecoder> makeDecoder (double rate)
     {
         juce::String error;
-        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), rate, 512, error);
+        auto decoder = BinauralDecoder::create (BinauralDecoder::defaultSofaFile(), { rate, 512, 2 }, error);
         EXPECT_NE (decoder, nullptr) << error;
         return decoder;
     }
@@ -158,7 +158,7 @@ TEST (BinauralDecoderRates, TimeDifferenceHoldsAtOtherSampleRates)
         ASSERT_NE (decoder, nullptr);
 
         const auto noise = whiteNoise (8192, 11);
-        const auto gains = sn3d (left.x, left.y, left.z);
+        const auto gains = ofDirection (left.x, left.y, left.z);
         Channels ambix (
             16, std::vector<float> ((size_t) (8192 + decoder->getLatencySamples() + decoder->getFilterLength()), 0.0f));
         for (size_t ch = 0; ch < 16; ++ch)

@@ -1,13 +1,15 @@
 #pragma once
 
-// Shared by the binaural decoder's tests: the SN3D harmonics written out from their formulas, the measured head
-// responses read straight from libmysofa (not through the decoder's own reader), and the few measurements the
-// tests make on ear signals (band energies, band-limited cross-correlation).
+// Shared by the binaural decoder's tests: the SN3D harmonics (from Sn3dReference.h), the measured head responses
+// read straight from libmysofa (not through the decoder's own reader), and the few measurements the tests make on
+// ear signals (band energies, band-limited cross-correlation).
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <mysofa.h>
+
+#include "tests/spatial/Sn3dReference.h"
 
 #include <array>
 #include <cmath>
@@ -23,27 +25,7 @@ namespace binauraltest
         double x, y, z;
     };
 
-    // Real spherical harmonics, SN3D, ACN order, for a unit vector (x front, y left, z up).
-    inline std::array<double, 16> sn3d (double x, double y, double z)
-    {
-        const auto r3 = std::sqrt (3.0);
-        return { 1.0,
-                 y,
-                 z,
-                 x,
-                 r3 * x * y,
-                 r3 * y * z,
-                 0.5 * (3.0 * z * z - 1.0),
-                 r3 * x * z,
-                 (r3 / 2.0) * (x * x - y * y),
-                 std::sqrt (5.0 / 8.0) * y * (3.0 * x * x - y * y),
-                 std::sqrt (15.0) * x * y * z,
-                 std::sqrt (3.0 / 8.0) * y * (5.0 * z * z - 1.0),
-                 0.5 * z * (5.0 * z * z - 3.0),
-                 std::sqrt (3.0 / 8.0) * x * (5.0 * z * z - 1.0),
-                 (std::sqrt (15.0) / 2.0) * z * (x * x - y * y),
-                 std::sqrt (5.0 / 8.0) * x * (x * x - 3.0 * y * y) };
-    }
+    using sn3d_reference::ofDirection;
 
     inline std::vector<float> whiteNoise (int length, juce::int64 seed)
     {

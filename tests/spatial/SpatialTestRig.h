@@ -1,8 +1,10 @@
 #pragma once
 
-// A processor set up for one output bus, driven block by block, and the real SN3D harmonics written out from
-// their formulas (never from the encoder).
+// A processor set up for one output bus, driven block by block, and the SN3D harmonics of an orbit position (from
+// Sn3dReference.h, never from the encoder).
 #include "processor/OskelSynthAudioProcessor.h"
+
+#include "Sn3dReference.h"
 
 #include <cmath>
 #include <functional>
@@ -82,41 +84,11 @@ namespace spatial_test
         return -1;
     }
 
-    /** The real spherical harmonics in ACN order, SN3D, for a unit direction given as AmbiX's (front, left,
-        up) = (x', y', z'), up to order 3: the formulas of the AmbiX convention, written out.
-    */
-    inline std::vector<double> sn3dHarmonics (double x, double y, double z)
-    {
-        const auto s3 = std::sqrt (3.0);
-        const auto s15 = std::sqrt (15.0);
-        const auto s58 = std::sqrt (5.0 / 8.0);
-        const auto s38 = std::sqrt (3.0 / 8.0);
-
-        return {
-            1.0,
-            y,
-            z,
-            x,
-            s3 * x * y,
-            s3 * y * z,
-            0.5 * (3.0 * z * z - 1.0),
-            s3 * x * z,
-            s3 / 2.0 * (x * x - y * y),
-            s58 * y * (3.0 * x * x - y * y),
-            s15 * x * y * z,
-            s38 * y * (5.0 * z * z - 1.0),
-            0.5 * z * (5.0 * z * z - 3.0),
-            s38 * x * (5.0 * z * z - 1.0),
-            s15 / 2.0 * z * (x * x - y * y),
-            s58 * x * (x * x - 3.0 * y * y),
-        };
-    }
-
     /** The orbit's position as AmbiX sees it from the centre, facing into the screen: front = -z, left = -x,
         up = +y.
     */
-    inline std::vector<double> sn3dHarmonicsOfOrbitPosition (float x, float y, float z)
+    inline auto sn3dHarmonicsOfOrbitPosition (float x, float y, float z)
     {
-        return sn3dHarmonics (-(double) z, -(double) x, (double) y);
+        return sn3d_reference::ofDirection (-(double) z, -(double) x, (double) y);
     }
 }
