@@ -34,7 +34,7 @@ class RealtimeSynthesiser;
 
     Protocol (the processor's, like AudioProcessor's own):
     - setBinauralDecoder: message thread, before prepare. The decoder must have been built for the sample rate
-      and at least the block size that prepare will be given.
+      that prepare will be given (it plays blocks of any length).
     - offerBinauralDecoder: message thread, while the audio plays: another decoder (another HRTF) for the rate
       of the last prepare. The audio thread takes it at its next block and fades over to it (see below); the
       message thread deletes the old one afterwards, in collectRetiredDecoders.

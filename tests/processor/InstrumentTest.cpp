@@ -215,7 +215,9 @@ TEST (Instruments, AnHrtfThatCannotBeReadLeavesTheHeadphonesOnThePlainPanAndSays
         const auto sofa = listener.file (juce::String (c.what) + ".sofa");
 
         if (c.bytes != nullptr)
+        {
             ASSERT_TRUE (sofa.replaceWithText (c.bytes));
+        }
 
         ASSERT_TRUE (ListenerSettings::setHrtfFile (sofa));
         ASSERT_EQ (ListenerSettings::hrtfFile(), sofa);
