@@ -37,8 +37,11 @@ extern const FactoryPreset factoryPresets[4];
     The plug-in's processor: 17 parameters, a 16-voice synthesiser and the on-screen keyboard's state.
 
     All sound lives in the voices; per block this only merges the keyboard's notes into the MIDI and lets
-    the synthesiser render. The editor and the orbit view reach the voices only through the public
-    operations below, on the message thread.
+    the synthesiser render. The editor and the orbit view reach the voices through the public operations
+    below, on the message thread. `parameters`, `synth` and `keyboardState` are public members as well: the
+    editor attaches its controls to the parameters and its keyboard to the keyboard state; the offline renderer
+    asks the synthesiser between blocks which voices still sound, and the tests set voices up through it. No
+    one but the audio thread's render may touch the synthesiser while audio runs.
 */
 class OskelSynthAudioProcessor : public juce::AudioProcessor
 {
@@ -152,7 +155,7 @@ private:
 
 public:
     juce::AudioProcessorValueTreeState parameters;
-    RealtimeSynthesiser synth;
+    RealtimeSynthesiser synth; // see the class comment: between blocks only
     juce::MidiKeyboardState keyboardState;
 
 private:
