@@ -61,9 +61,15 @@ for entry in oskelsynth oskelsynth-headphones; do
 done
 appstreamcli validate --no-net /usr/share/metainfo/io.github.oskel.oskelsynth.metainfo.xml > "$out/appstream.log" 2>&1 \
     || { cat "$out/appstream.log"; fail "appstreamcli validate"; }
-for page in oskelsynth oskelsynth-headphones oskelsynth-ambix oskelsynth-render; do
-    where="$(man -w "$page")" || fail "man -w $page finds no page"
-    [[ "$where" == "/usr/share/man/man1/$page.1.gz" ]] || fail "man -w $page finds $where"
+# The headphones and AmbiX apps' pages point at oskelsynth's (.so), which names all three apps; man -w follows
+# the pointer, so those two must lead to oskelsynth's page.
+for page in oskelsynth:oskelsynth oskelsynth-headphones:oskelsynth oskelsynth-ambix:oskelsynth \
+            oskelsynth-render:oskelsynth-render; do
+    name="${page%%:*}" shown="${page#*:}"
+    [[ -f "/usr/share/man/man1/$name.1.gz" ]] || fail "the package has no /usr/share/man/man1/$name.1.gz"
+    where="$(man -w "$name")" || fail "man -w $name finds no page"
+    [[ "$where" == "/usr/share/man/man1/$shown.1.gz" ]] || fail "man -w $name finds $where"
+    zgrep -q "^$name\b\|[ ,]$name[ ,]" "$where" || fail "$where does not name $name"
 done
 log "desktop entries and AppStream data valid; man finds every page"
 
