@@ -546,7 +546,7 @@ struct BinauralDecoder::Convolver
 
 namespace
 {
-    // Why a decoder cannot be built for this spec (whatever the rate, which the HRTF set's reader checks), or
+    // Why a decoder cannot be built for this ProcessSpec (whatever the rate, which the HRTF set's reader checks), or
     // nothing.
     juce::String problemWith (const BinauralDecoder::ProcessSpec& spec)
     {

@@ -56,7 +56,7 @@ public:
           length; a size that is no block size (0, or a negative int cast) is refused all the same, as the
           caller's mistake it is;
         - numChannels: the channels it plays out, the two ears (2).
-        create() refuses any other spec without reading anything: nullptr, and `error` says why in one line.
+        create() refuses any other ProcessSpec without reading anything: nullptr, and `error` says why in one line.
     */
     using ProcessSpec = juce::dsp::ProcessSpec;
 
@@ -70,7 +70,7 @@ public:
                                                     juce::String& error);
 
     /** Builds the decoder from an HRTF set already read, off the audio thread. spec.sampleRate must be the rate
-        the set was read for. On failure (a spec it cannot play, or a set the fit cannot use) returns nullptr
+        the set was read for. On failure (a ProcessSpec it cannot play, or a set the fit cannot use) returns nullptr
         and sets `error` to one line saying why.
     */
     static std::unique_ptr<BinauralDecoder> create (const HrtfSet& hrtfs, const ProcessSpec& spec, juce::String& error);
@@ -86,8 +86,9 @@ public:
     void reset() noexcept;
 
     /** Audio thread, no allocation, no lock: 16 channels of AmbiX order 3 (ACN channel order, SN3D) in, two ears
-        out (left, right overwritten). Any numSamples >= 0 per call, whatever the spec's maximumBlockSize. `left` and `right` may be the same memory
-        as two of the input channels (each stretch of input is taken before its output is written).
+        out (left, right overwritten). Any numSamples >= 0 per call, whatever maximumBlockSize it was created
+        with. `left` and `right` may be the same memory as two of the input channels (each stretch of input is
+        taken before its output is written).
     */
     void process (const float* const* ambix16, float* left, float* right, int numSamples) noexcept;
 
