@@ -1,8 +1,9 @@
 #include "editor/OskelSynthAudioProcessorEditor.h"
 
-#include "processor/ListenerSettings.h"
+#include "engine/ListenerSettings.h"
+#include "engine/PatchFile.h"
+#include "engine/Patches.h"
 #include "processor/OskelSynthAudioProcessor.h"
-#include "processor/PatchFile.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ namespace
     {
         juce::StringArray names;
 
-        for (const auto& preset : factoryPresets)
+        for (const auto& preset : Patches::factoryPresets)
             names.add (preset.name);
 
         return names;

@@ -1,7 +1,7 @@
 #include "output/FieldEncoder.h"
 
 #include "spatial/AmbisonicEncoder.h"
-#include "spatial/SpatialMode.h"
+#include "output/SpatialMode.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "output/FieldEncoder.h"
-#include "spatial/SpatialMode.h"
+#include "output/SpatialMode.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstddef>
@@ -39,9 +39,6 @@ namespace parameter
 {
     constexpr int count = 17;
     static_assert ((int) Parameter::gain + 1 == count);
-
-    /** The version hint of every parameter's juce::ParameterID: all 17 came with the first version. */
-    constexpr int versionHint = 1;
 
     /** Both oscillators' waveforms; a waveform parameter's plain value is the index of its choice. */
     inline constexpr const char* waveformNames[] = { "Saw", "Square", "Sine" };
@@ -120,12 +117,6 @@ namespace parameter
     constexpr const char* idOf (Parameter p) noexcept
     {
         return specOf (p).id;
-    }
-
-    /** The ID the layout registers the parameter with. */
-    inline juce::ParameterID parameterIdOf (Parameter p)
-    {
-        return { idOf (p), versionHint };
     }
 
     /** Every parameter's default plain value, in order: a fresh processor's patch. */

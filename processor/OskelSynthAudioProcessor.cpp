@@ -1,15 +1,15 @@
 #include "processor/OskelSynthAudioProcessor.h"
 
-#include "processor/ListenerHrtf.h"
-#include "processor/PatchFile.h"
-#include "processor/StateTextCheck.h"
+#include "engine/ListenerHrtf.h"
+#include "engine/Patches.h"
+#include "engine/ParameterStore.h"
+#include "engine/PatchState.h"
 #include "spatial/BinauralDecoder.h"
-#include "voice/SynthSound.h"
-#include "voice/SynthVoice.h"
 
 namespace
 {
-    constexpr int numVoices = 16;
+    /** The version hint of every parameter's juce::ParameterID: all 17 came with the first version. */
+    constexpr int versionHint = 1;
 
     /** One row of the parameter table as the host's parameter: a choice, or a float with its unit label. */
     std::unique_ptr<juce::RangedAudioParameter> makeParameter (Parameter p)
@@ -18,67 +18,42 @@ namespace
 
         if (spec.isChoice())
             return std::make_unique<juce::AudioParameterChoice> (
-                parameter::parameterIdOf (p), spec.name,
+                juce::ParameterID { spec.id, versionHint }, spec.name,
                 juce::StringArray (spec.choices.data(), (int) spec.choices.size()), (int) spec.defaultValue);
 
         return std::make_unique<juce::AudioParameterFloat> (
-            parameter::parameterIdOf (p), spec.name,
-            juce::NormalisableRange<float> (spec.start, spec.end, spec.interval, spec.skew), spec.defaultValue,
+            juce::ParameterID { spec.id, versionHint }, spec.name,
+            ParameterStore::rangeOf (p), spec.defaultValue,
             juce::AudioParameterFloatAttributes().withLabel (spec.label));
     }
-
-    // Checks the text of framed state bytes (magic, length, text) before JUCE's XML reader sees it: text that
-    // is not well-formed XML is refused as not being a state at all. Bytes too short to hold a text are left
-    // to JUCE's framing checks, which refuse them.
-    bool isTextSafeToParse (const void* data, int sizeInBytes)
-    {
-        if (sizeInBytes <= 8)
-            return true;
-
-        const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        const auto length = (size_t) juce::jlimit (0, sizeInBytes - 8, declaredLength);
-        return StateTextCheck::isSafeToParse (static_cast<const char*> (data) + 8, length);
-    }
-
-    // A value tree has no place for text between elements (JUCE asserts on it): a hand-edited patch with
-    // a note typed into it still loads, without the note.
-    void removeTextElements (juce::XmlElement& element)
-    {
-        element.deleteAllTextElements();
-
-        for (auto* child : element.getChildIterator())
-            removeTextElements (*child);
-    }
 }
-
-// Row 0 is the parameters' defaults, so INIT ORBIT restores a fresh processor's patch.
-// One row per preset, one column per parameter.
-// clang-format off
-const FactoryPreset factoryPresets[4] = {
-    { "INIT ORBIT", parameter::defaultValues() },
-    //                  wave wave2 mix    detune  noise  attack  decay  sustain release cutoff   reso   fEnv    drive  spread depth motion gain
-    { "WIDE SWARM",   { 0,   1,    0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f,  1.8f,   1800.0f, 0.58f, 0.62f,  8.0f,  0.96f, 0.9f, 0.72f, -10.0f } },
-    { "GLASS PLANET", { 2,   2,    0.5f,  12.0f,  0.02f, 0.35f,  1.2f,  0.62f,  3.4f,   7600.0f, 0.32f, -0.28f, 1.0f,  0.88f, 1.0f, 0.16f, -9.0f } },
-    { "ANGRY MOONS",  { 1,   0,    0.32f, 0.13f,  0.14f, 0.005f, 0.12f, 0.25f,  0.22f,  980.0f,  0.76f, 0.78f,  15.0f, 1.0f,  0.45f, 0.94f, -12.0f } }
-};
-// clang-format on
 
 //==============================================================================
 OskelSynthAudioProcessor::OskelSynthAudioProcessor (Instrument instrumentToBe)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", instrument::defaultOutputOf (instrumentToBe), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      parameters (*this, nullptr, PatchState::rootTag, createParameterLayout()),
+      engine (liveParameters()),
       instrument (instrumentToBe)
 {
-    static_assert (std::tuple_size_v<decltype (voices)> == numVoices);
-
-    for (int i = 0; i < numVoices; ++i)
-        voices[(size_t) i] = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (parameters, i)));
-
-    synth.addSound (new SynthSound());
     prepareKeyboardStateForTheAudioThread();
 
     if (instrument == Instrument::headphones)
-        listenerHrtf = std::make_unique<ListenerHrtf> (spatialOutput);
+        listenerHrtf = std::make_unique<ListenerHrtf> (engine.getOutput());
+}
+
+LiveParameters OskelSynthAudioProcessor::liveParameters()
+{
+    // The voices read the parameter tree's plain values, and start from each default as the tree holds it.
+    LiveParameters live;
+
+    for (auto p : parameter::all)
+    {
+        const auto* host = parameters.getParameter (parameter::idOf (p));
+        live[(size_t) p] = { parameters.getRawParameterValue (parameter::idOf (p)),
+                             host->convertFrom0to1 (host->getDefaultValue()) };
+    }
+
+    return live;
 }
 
 void OskelSynthAudioProcessor::prepareKeyboardStateForTheAudioThread()
@@ -263,17 +238,12 @@ juce::AudioProcessorEditor* OskelSynthAudioProcessor::createEditor()
 //==============================================================================
 void OskelSynthAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    // A change of rate hard-stops every voice the orbit view is not holding.
-    synth.setCurrentPlaybackSampleRate (sampleRate);
-
-    for (auto* voice : voices)
-        voice->prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
-
+    // The HRTF hands the engine's output its decoder for this rate first.
     if (listenerHrtf != nullptr)
         listenerHrtf->prepare (sampleRate, samplesPerBlock);
 
-    spatialOutput.prepare (synth, outputAsRendered(), sampleRate, samplesPerBlock);
-    setLatencySamples (spatialOutput.getLatencySamples());
+    engine.prepare (sampleRate, samplesPerBlock, outputAsRendered(), getTotalNumOutputChannels());
+    setLatencySamples (engine.getLatencySamples());
 }
 
 juce::AudioChannelSet OskelSynthAudioProcessor::outputAsRendered() const
@@ -318,22 +288,19 @@ bool OskelSynthAudioProcessor::isHrtfChanging() const
 
 void OskelSynthAudioProcessor::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
 {
-    spatialOutput.setBinauralDecoder (std::move (decoder));
+    engine.setBinauralDecoder (std::move (decoder));
 }
 
 SpatialMode OskelSynthAudioProcessor::getSpatialMode() const noexcept
 {
-    return spatialOutput.getMode();
+    return engine.getSpatialMode();
 }
 
 void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    // Audio thread: no allocation, no locks of our own. Denormals are flushed for every voice's filter.
-    juce::ScopedNoDenormals noDenormals;
-
-    buffer.clear();
+    // Audio thread: no allocation, no locks of our own.
     keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
-    spatialOutput.render (synth, buffer, midiMessages); // for mono and stereo: synth.renderNextBlock as it is
+    engine.render (buffer, midiMessages);
 }
 
 //==============================================================================
@@ -352,24 +319,11 @@ void OskelSynthAudioProcessor::setStateInformation (const void* data, int sizeIn
 
 bool OskelSynthAudioProcessor::applyStateBytes (const void* data, int sizeInBytes)
 {
-    // A host's saved session has no size of its own to check, unlike a patch file: the same bound holds for
-    // both, so no state, from wherever it comes, makes the reader chew through megabytes of text.
-    if (sizeInBytes > PatchFile::maxSizeInBytes || ! isTextSafeToParse (data, sizeInBytes))
+    const auto xml = PatchState::read (data, sizeInBytes);
+
+    if (xml == nullptr)
         return false;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    // Compared without regard to case, but without XmlElement::hasTagName, which asserts on a case mismatch.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return false;
-
-    // A value that reads as NaN or infinity would slip past the range clamp and reach the audio as NaN:
-    // such a value counts as missing, so its parameter takes its default.
-    for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
-            child->removeAttribute ("value");
-
-    removeTextElements (*xml);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 
     // The parameter tree tells the host only about the values that changed here. But a host may hold a value
@@ -392,10 +346,7 @@ void OskelSynthAudioProcessor::setParameterValue (Parameter p, float value)
 
 void OskelSynthAudioProcessor::applyFactoryPreset (int presetIndex)
 {
-    const auto& preset = factoryPresets[juce::jlimit (0, 3, presetIndex)];
-
-    for (auto p : parameter::all)
-        setParameterValue (p, preset.valueOf (p));
+    Patches::applyFactoryPreset (presetIndex, [this] (Parameter p, float value) { setParameterValue (p, value); });
 }
 
 void OskelSynthAudioProcessor::randomizePatch()
@@ -406,92 +357,31 @@ void OskelSynthAudioProcessor::randomizePatch()
 
 void OskelSynthAudioProcessor::randomizePatch (juce::Random& random)
 {
-    // Always the same 19 draws in the same order, each parameter set right after its own draws.
-    // The bounds keep a random patch playable: no silent gain, no glacial attack, no extreme detune.
-    auto u = [&random]
-    {
-        return random.nextFloat();
-    };
-
-    constexpr auto numWaveforms = (int) std::size (parameter::waveformNames);
-    setParameterValue (Parameter::waveform, (float) random.nextInt (numWaveforms));
-    setParameterValue (Parameter::waveform2, (float) random.nextInt (numWaveforms));
-    setParameterValue (Parameter::oscMix, u());
-    setParameterValue (Parameter::detune, u() * 24.0f - 12.0f);
-
-    const auto noiseA = u();
-    const auto noiseB = u();
-    setParameterValue (Parameter::noise, noiseA * noiseB * 0.3f);
-
-    const auto attackA = u();
-    const auto attackB = u();
-    setParameterValue (Parameter::attack, attackA * attackB * 1.8f + 0.005f);
-
-    setParameterValue (Parameter::decay, u() * 1.8f + 0.05f);
-    setParameterValue (Parameter::sustain, u() * 0.74f + 0.18f);
-    setParameterValue (Parameter::release, u() * 3.8f + 0.08f);
-    setParameterValue (Parameter::cutoff, 180.0f * std::pow (90.0f, u()));
-    setParameterValue (Parameter::resonance, u() * 0.72f + 0.12f);
-    setParameterValue (Parameter::filterEnv, u() * 1.35f - 0.45f);
-    setParameterValue (Parameter::drive, u() * 16.0f);
-    setParameterValue (Parameter::spread, u() * 0.65f + 0.35f);
-    setParameterValue (Parameter::depth, u() * 0.8f + 0.2f);
-    setParameterValue (Parameter::motion, u() * 0.92f + 0.04f);
-    setParameterValue (Parameter::gain, u() * 7.0f - 14.0f);
+    Patches::drawRandomPatch (random, [this] (Parameter p, float value) { setParameterValue (p, value); });
 }
 
 void OskelSynthAudioProcessor::seedVoiceNoise (juce::int64 seed)
 {
-    // The render's seed and the voice's index stirred through a SplitMix64 step, so no two voices, and no two
-    // nearby render seeds, start their noise from neighbouring states of JUCE's generator.
-    for (int i = 0; i < (int) voices.size(); ++i)
-    {
-        auto z = (juce::uint64) seed + (juce::uint64) (i + 1) * 0x9e3779b97f4a7c15ull;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z = z ^ (z >> 31);
-
-        voices[(size_t) i]->setNoiseSeed ((juce::int64) z);
-    }
+    engine.seedVoiceNoise (seed);
 }
 
 //==============================================================================
-SynthVoice* OskelSynthAudioProcessor::voiceAt (int voiceIndex) const noexcept
-{
-    return juce::isPositiveAndBelow (voiceIndex, (int) voices.size()) ? voices[(size_t) voiceIndex] : nullptr;
-}
-
 std::vector<VoiceSnapshot> OskelSynthAudioProcessor::getVoiceSnapshots() const
 {
-    std::vector<VoiceSnapshot> snapshots;
-    snapshots.reserve (voices.size());
-
-    for (const auto* voice : voices)
-        snapshots.push_back (voice->getSnapshot());
-
-    return snapshots;
+    return engine.getVoiceSnapshots();
 }
 
 bool OskelSynthAudioProcessor::grabVoice (int voiceIndex)
 {
-    auto* voice = voiceAt (voiceIndex);
-
-    // The voice may end between this check and setHeld; it then stays held, silent, until dropVoice.
-    if (voice == nullptr || ! voice->getSnapshot().active)
-        return false;
-
-    voice->setHeld (true);
-    return true;
+    return engine.grabVoice (voiceIndex);
 }
 
 void OskelSynthAudioProcessor::dropVoice (int voiceIndex)
 {
-    if (auto* voice = voiceAt (voiceIndex))
-        voice->setHeld (false);
+    engine.dropVoice (voiceIndex);
 }
 
 void OskelSynthAudioProcessor::setVoiceOrbitPosition (int voiceIndex, float x, float y, float z)
 {
-    if (auto* voice = voiceAt (voiceIndex))
-        voice->setOrbitPosition (x, y, z);
+    engine.setVoiceOrbitPosition (voiceIndex, x, y, z);
 }

@@ -3,14 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/PatchFile.h"
+#include "engine/SynthEngine.h"
 #include "parameters/Parameters.h"
 #include "processor/Instrument.h"
-#include "output/SpatialOutput.h"
-#include "voice/RealtimeSynthesiser.h"
-#include "voice/VoiceSnapshot.h"
 
 class ListenerHrtf;
-class SynthVoice;
 
 #include <array>
 #include <functional>
@@ -18,32 +16,18 @@ class SynthVoice;
 #include <vector>
 
 //==============================================================================
-/** One row of the factory preset table: the name the preset box shows, then one plain value per parameter, in
-    the parameters' order, which is also the order they are applied in (a waveform's value is its choice's index).
-*/
-struct FactoryPreset
-{
-    const char* name;
-    std::array<float, parameter::count> values;
-
-    float valueOf (Parameter p) const noexcept { return values[(size_t) p]; }
-};
-
-/** The four built-in patches; the row index is the preset index and the preset box's item index. */
-extern const FactoryPreset factoryPresets[4];
-
-//==============================================================================
 /**
-    The plug-in's processor: 17 parameters, a 16-voice synthesiser and the on-screen keyboard's state.
+    The plug-in's processor: the 17 parameters as a host sees them, the synth engine (engine/SynthEngine.h)
+    that plays them, and the on-screen keyboard's state.
 
-    All sound lives in the voices; per block this only merges the keyboard's notes into the MIDI and lets
-    the synthesiser render. The editor and the orbit view reach the voices through the public operations
-    below, on the message thread. `parameters`, `synth` and `keyboardState` are public members as well: the
-    editor attaches its controls to the parameters and its keyboard to the keyboard state; the offline renderer
-    asks the synthesiser between blocks which voices still sound, and the tests set voices up through it. No
-    one but the audio thread's render may touch the synthesiser while audio runs.
+    All sound lives in the engine; per block this only merges the keyboard's notes into the MIDI and lets the
+    engine render. The editor and the orbit view reach the voices through the public operations below, on the
+    message thread. `parameters`, `engine` and `keyboardState` are public members as well: the editor attaches
+    its controls to the parameters and its keyboard to the keyboard state, and the tests set voices up through
+    the engine's synthesiser, which no one but the audio thread's render may touch while audio runs.
 */
-class OskelSynthAudioProcessor : public juce::AudioProcessor
+class OskelSynthAudioProcessor : public juce::AudioProcessor,
+                                 public PatchFile::Receiver
 {
 public:
     explicit OskelSynthAudioProcessor (Instrument instrument = Instrument::oskelsynth);
@@ -84,7 +68,7 @@ public:
     /** Applies state bytes like setStateInformation, and tells whether they were accepted (a patch file
         whose bytes are rejected changes nothing, and the editor must not pretend it loaded).
     */
-    bool applyStateBytes (const void* data, int sizeInBytes);
+    bool applyStateBytes (const void* data, int sizeInBytes) override;
 
     //==============================================================================
     /** Loads one of the four factory presets; the index is clamped to 0..3. Message thread. */
@@ -96,10 +80,7 @@ public:
     /** The same draws from a generator the caller owns, so a seeded sequence gives known values. */
     void randomizePatch (juce::Random& random);
 
-    /** Seeds every voice's noise generator from `seed` and the voice's index, so an offline render with the
-        same notes, patch and seed repeats to the byte. Only while nothing renders. The app and the plug-ins
-        never call it: their noise starts wherever each voice's own generator does.
-    */
+    /** The engine's seedVoiceNoise: noise that repeats to the byte. Only while nothing renders. */
     void seedVoiceNoise (juce::int64 seed);
 
     //==============================================================================
@@ -121,11 +102,7 @@ public:
     */
     static constexpr int teardownWaitMilliseconds = 2000;
 
-    /** Message thread, before prepareToPlay (the offline renderer's --space binaural): from then on a stereo
-        output is binaural, decoded from the order-3 sound field by this decoder, whose latency becomes ours.
-        The decoder must be built for the rate and at least the block size prepareToPlay will be given.
-        Mono and ambisonic outputs are not affected; nullptr goes back to the plain stereo pan.
-    */
+    /** Message thread, before prepareToPlay: the engine's setBinauralDecoder, whose latency becomes ours. */
     void setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder);
 
     /** What the output carries since the last prepareToPlay: the pan, two ears, or AmbiX of order 1 to 3. */
@@ -155,30 +132,20 @@ private:
 
 public:
     juce::AudioProcessorValueTreeState parameters;
-    RealtimeSynthesiser synth; // see the class comment: between blocks only
+    SynthEngine engine; // reads the parameters above, so it comes after them
     juce::MidiKeyboardState keyboardState;
 
 private:
     const Instrument instrument;
-    SpatialOutput spatialOutput;
 
-    // The headphones instrument's HRTF (nullptr in the other two); it feeds spatialOutput, so it comes after it.
+    // The headphones instrument's HRTF (nullptr in the other two); it feeds the engine's output, so it comes
+    // after the engine.
     std::unique_ptr<ListenerHrtf> listenerHrtf;
     juce::AudioChannelSet outputAsRendered() const;
 
-    /** The voice at an index, or nullptr outside 0..15. */
-    SynthVoice* voiceAt (int voiceIndex) const noexcept;
-
+    LiveParameters liveParameters();
     void setParameterValue (Parameter p, float value);
     void prepareKeyboardStateForTheAudioThread();
-
-    /** The voices' addresses, kept when they are built; they never change after that. The orbit view reaches
-        the voices through these, never through the synthesiser's voice list: looking a voice up there takes
-        the synthesiser's lock, which the audio thread holds for a whole block, so every repaint would make
-        the two threads queue for it, and a message thread preempted while it held the lock would stall the
-        audio.
-    */
-    std::array<SynthVoice*, 16> voices {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OskelSynthAudioProcessor)
 };

@@ -1,6 +1,6 @@
 #include "render/CommandLine.h"
 
-#include "processor/ListenerSettings.h"
+#include "engine/ListenerSettings.h"
 
 #include "spatial/BinauralDecoder.h"
 

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "spatial/SpatialMode.h"
+#include "output/SpatialMode.h"
 
 #include <vector>
 

@@ -1,7 +1,8 @@
-// oskelsynth-render: plays a Standard MIDI File through the synth's own processor and writes a WAV file.
+// oskelsynth-render: plays a Standard MIDI File through the synth's own engine and writes a WAV file.
 // No window and no audio device; every error is one line on stderr and an exit code (see CommandLine.h).
-#include "processor/ListenerSettings.h"
-#include "processor/OskelSynthAudioProcessor.h"
+#include "engine/ListenerSettings.h"
+#include "engine/ParameterStore.h"
+#include "engine/SynthEngine.h"
 #include "render/CommandLine.h"
 #include "render/OfflineRender.h"
 #include "render/PatchOptions.h"
@@ -9,7 +10,7 @@
 #include "render/WavOutput.h"
 #include "spatial/BinauralDecoder.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,7 +156,7 @@ namespace
         return options.numChannels == 1 ? "mono" : "stereo";
     }
 
-    int render (const CommandLine& options, OskelSynthAudioProcessor& processor, const Score& score)
+    int render (const CommandLine& options, SynthEngine& engine, const ParameterStore& patch, const Score& score)
     {
         handleStopSignals();
 
@@ -183,7 +184,7 @@ namespace
         const auto showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
         ProgressBar bar (options.sampleRate, start);
 
-        OfflineRender offline (processor, options);
+        OfflineRender offline (engine, patch, options);
         const auto outcome = offline.run (
             score, output,
             [&] (juce::int64 done, juce::int64 expected)
@@ -262,16 +263,15 @@ int main (int argc, char* argv[])
         if (const auto read = score.read (options.input, options.sampleRate, options.maxLengthSeconds); read.failed())
             return fail (ExitCode::input, read.getErrorMessage());
 
-    // The parameter state's timer needs a message manager; nothing here ever runs its loop.
-    juce::ScopedJuceInitialiser_GUI runtime;
-    OskelSynthAudioProcessor processor;
+    ParameterStore patch;
+    SynthEngine engine (patch.getLiveParameters());
 
-    if (const auto applied = PatchOptions::apply (options, processor); applied.failed())
+    if (const auto applied = PatchOptions::apply (options, patch); applied.failed())
         return fail (ExitCode::input, applied.getErrorMessage());
 
     if (options.mode == CommandLine::Mode::listParams)
     {
-        printOut (PatchOptions::describeParameters (processor));
+        printOut (PatchOptions::describeParameters (patch));
         return ExitCode::rendered;
     }
 
@@ -287,8 +287,8 @@ int main (int argc, char* argv[])
             return fail (ExitCode::input,
                          error.isNotEmpty() ? error : "cannot read HRTF file " + sofaFile.getFullPathName());
 
-        processor.setBinauralDecoder (std::move (decoder));
+        engine.setBinauralDecoder (std::move (decoder));
     }
 
-    return render (options, processor, score);
+    return render (options, engine, patch, score);
 }

@@ -1,6 +1,7 @@
 #include "render/OfflineRender.h"
 
-#include "processor/OskelSynthAudioProcessor.h"
+#include "engine/ParameterStore.h"
+#include "engine/SynthEngine.h"
 #include "render/TailRule.h"
 
 #include <cstring>
@@ -66,8 +67,9 @@ namespace
     };
 }
 
-OfflineRender::OfflineRender (OskelSynthAudioProcessor& processorToUse, const CommandLine& commandLine)
-    : processor (processorToUse),
+OfflineRender::OfflineRender (SynthEngine& engineToUse, const ParameterStore& patchToUse, const CommandLine& commandLine)
+    : engine (engineToUse),
+      patch (patchToUse),
       options (commandLine)
 {
 }
@@ -93,8 +95,8 @@ int OfflineRender::countSoundingVoices() const
 {
     int sounding = 0;
 
-    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-        if (processor.synth.getVoice (i)->isVoiceActive())
+    for (int i = 0; i < engine.synth.getNumVoices(); ++i)
+        if (engine.synth.getVoice (i)->isVoiceActive())
             ++sounding;
 
     return sounding;
@@ -122,24 +124,17 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
     const auto sampleRate = (double) options.sampleRate;
     const auto blockSize = options.blockSize;
 
-    // Mono is the processor's own mono (each voice unpanned), not a fold-down of its stereo. AmbiX is the
-    // processor's ambisonic output; binaural is its stereo output with the decoder Main gave it.
-    juce::AudioProcessor::BusesLayout layout;
+    // Mono is the engine's own mono (each voice unpanned), not a fold-down of its stereo. AmbiX is the
+    // engine's ambisonic output; binaural is its stereo output with the decoder Main gave it.
     const auto order = spatial::ambisonicOrderOf (options.space);
+    const auto outputChannels = order > 0 ? juce::AudioChannelSet::ambisonic (order)
+                                          : (options.numChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                      : juce::AudioChannelSet::stereo());
+    const auto numChannels = outputChannels.size();
 
-    if (order > 0)
-        layout.outputBuses.add (juce::AudioChannelSet::ambisonic (order));
-    else
-        layout.outputBuses.add (options.numChannels == 1 ? juce::AudioChannelSet::mono()
-                                                         : juce::AudioChannelSet::stereo());
+    engine.prepare (sampleRate, blockSize, outputChannels, numChannels);
+    engine.seedVoiceNoise (options.seed);
 
-    processor.setBusesLayout (layout);
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-    processor.seedVoiceNoise (options.seed);
-
-    const auto numChannels = processor.getTotalNumOutputChannels();
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
@@ -149,19 +144,19 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
     // The binaural decoder hears a note `latency` samples after it is played. The render runs that much
     // longer and drops as much from the start, so a note at t sounds at t in the file, as in every other mode
     // (where the latency is 0 and none of this changes anything).
-    const auto latency = (juce::int64) juce::jmax (0, processor.getLatencySamples());
+    const auto latency = (juce::int64) juce::jmax (0, engine.getLatencySamples());
 
     TailRule::Settings tailSettings;
     tailSettings.scoreEnd = endSample;
     tailSettings.automatic = options.autoTail;
     tailSettings.tailSamples = tailSamples (options);
     tailSettings.latency = latency;
-    tailSettings.decoderRings = processor.getSpatialMode() == SpatialMode::binaural;
+    tailSettings.decoderRings = engine.getSpatialMode() == SpatialMode::binaural;
     tailSettings.maxDecoderRing = (juce::int64) std::llround (maxDecoderRingSeconds * sampleRate);
     TailRule tail (tailSettings);
 
     // While an auto tail decays, the release time is the best guess of how much is left.
-    const auto releaseSeconds = (double) processor.parameters.getRawParameterValue ("release")->load();
+    const auto releaseSeconds = (double) patch.get (Parameter::release);
     const auto expectedEnd = options.autoTail ? endSample + Score::secondsToSamples (releaseSeconds, sampleRate)
                                               : getLongestLength (score, options);
 
@@ -193,7 +188,7 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
             InOrderMidiFiller::add (midi, events[nextEvent].message, (int) (events[nextEvent].sample - position));
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, numSamples);
-        processor.processBlock (block, midi);
+        engine.render (block, midi);
 
         if (tail.listensForSilence())
             tail.blockRendered (isSilent (block));

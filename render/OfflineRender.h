@@ -7,13 +7,14 @@
 #include <atomic>
 #include <functional>
 
-class OskelSynthAudioProcessor;
+class ParameterStore;
+class SynthEngine;
 
 /**
-    Plays a score through the processor, block by block as a host would, into a WAV output.
+    Plays a score through the synth engine, block by block as a host would, into a WAV output.
 
-    The processor is the app's and the plug-ins' own: its processBlock gets each block's MIDI at the events'
-    exact samples. Rendering runs on the calling thread; nothing else touches the processor meanwhile.
+    The engine is the app's and the plug-ins' own: its render call gets each block's MIDI at the events'
+    exact samples. Rendering runs on the calling thread; nothing else touches the engine meanwhile.
 */
 class OfflineRender
 {
@@ -38,9 +39,9 @@ public:
     /** Progress: samples rendered so far, and the expected total (a guess while an auto tail decays). */
     using ProgressCallback = std::function<void (juce::int64 samplesDone, juce::int64 samplesExpected)>;
 
-    OfflineRender (OskelSynthAudioProcessor& processorToUse, const CommandLine& options);
+    OfflineRender (SynthEngine& engineToUse, const ParameterStore& patch, const CommandLine& options);
 
-    /** Prepares the processor at the render's rate, block and channels, seeds the voices' noise and renders the
+    /** Prepares the engine at the render's rate, block and channels, seeds the voices' noise and renders the
         whole score and its tail into the output; the TailRule says where the tail ends.
     */
     Outcome run (const Score& score, WavOutput& output, const ProgressCallback& progress,
@@ -57,7 +58,8 @@ public:
 private:
     int countSoundingVoices() const;
 
-    OskelSynthAudioProcessor& processor;
+    SynthEngine& engine;
+    const ParameterStore& patch;
     const CommandLine& options;
     int voicesCut = 0;
 };

@@ -1,15 +1,16 @@
 #include "render/PatchOptions.h"
 
+#include "engine/ParameterStore.h"
+#include "engine/PatchFile.h"
+#include "engine/Patches.h"
 #include "parameters/Parameters.h"
-#include "processor/OskelSynthAudioProcessor.h"
-#include "processor/PatchFile.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace
 {
-    constexpr int numPresets = (int) std::size (factoryPresets);
+    constexpr int numPresets = (int) std::size (Patches::factoryPresets);
 
     /** The preset a name (any case) or an index names, or -1. */
     int findPreset (const juce::String& nameOrIndex)
@@ -17,7 +18,7 @@ namespace
         const auto trimmed = nameOrIndex.trim();
 
         for (int i = 0; i < numPresets; ++i)
-            if (trimmed.equalsIgnoreCase (factoryPresets[i].name))
+            if (trimmed.equalsIgnoreCase (Patches::factoryPresets[i].name))
                 return i;
 
         if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") && trimmed.length() <= 3)
@@ -52,13 +53,13 @@ namespace
 
 namespace PatchOptions
 {
-    juce::Result apply (const CommandLine& options, OskelSynthAudioProcessor& processor)
+    juce::Result apply (const CommandLine& options, ParameterStore& patch)
     {
         if (options.patch != juce::File())
         {
             const auto name = "'" + options.patch.getFullPathName() + "'";
 
-            switch (PatchFile::load (options.patch, processor))
+            switch (PatchFile::load (options.patch, patch))
             {
                 case PatchFile::LoadResult::loaded: break;
                 case PatchFile::LoadResult::tooLarge:
@@ -77,36 +78,36 @@ namespace PatchOptions
             if (index < 0)
                 return juce::Result::fail ("unknown preset '" + options.preset + "' (see --list-presets)");
 
-            processor.applyFactoryPreset (index);
+            Patches::applyFactoryPreset (index, [&patch] (Parameter p, float value) { patch.set (p, value); });
         }
 
         for (const auto& setting : options.settings)
         {
-            auto* parameter = processor.parameters.getParameter (setting.id);
+            const auto parameter = ParameterStore::find (setting.id);
 
-            if (parameter == nullptr)
+            if (! parameter.has_value())
                 return juce::Result::fail ("--set: unknown parameter '" + setting.id + "' (see --list-params)");
 
-            // As a host sets it: the normalised value, which the parameter clamps and snaps to its step.
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) setting.value));
+            // As a host sets it: clamped and snapped to the parameter's step.
+            patch.set (*parameter, (float) setting.value);
         }
 
         return juce::Result::ok();
     }
 
-    juce::String describeParameters (OskelSynthAudioProcessor& processor)
+    juce::String describeParameters (const ParameterStore& patch)
     {
         juce::String text;
         text << column ("id", 11) << column ("value", 12) << column ("min", 9) << column ("max", 9)
              << column ("default", 12) << column ("unit", 6) << "name\n";
 
-        for (const auto& spec : parameter::table)
+        for (auto p : parameter::all)
         {
-            const auto* live = processor.parameters.getParameter (spec.id);
-            const auto value = processor.parameters.getRawParameterValue (spec.id)->load();
+            const auto& spec = parameter::specOf (p);
+            const auto value = patch.get (p);
 
             // The default as the parameter holds it, after the round trip through its range's skew and step.
-            const auto defaultValue = live->convertFrom0to1 (live->getDefaultValue());
+            const auto defaultValue = patch.getDefault (p);
 
             juce::String name (spec.name);
 
@@ -134,7 +135,7 @@ namespace PatchOptions
         juce::String text;
 
         for (int i = 0; i < numPresets; ++i)
-            text << i << "  " << factoryPresets[i].name << "\n";
+            text << i << "  " << Patches::factoryPresets[i].name << "\n";
 
         return text;
     }

@@ -15,13 +15,13 @@
     decoder has had its latency to hear the last of them and the block it gave back was all zeros; or, should
     its output never fall to zeros, a ring's length after that.
 
-    Positions count the samples the processor has played. What it plays at t it gives back at t + latency,
+    Positions count the samples the engine has played. What it plays at t it gives back at t + latency,
     and the file drops the first `latency` samples it gives back, so the sound of t lands at t in the file.
 
     The render drives it on its own thread, block by block:
       1. decide (position, ...) before each block; anything but renderBlock ends the render there.
       2. getBlockEnd (position, blockSize): where that block must end. A block never straddles the score's end,
-         the moment the processor gives the score's end back, nor the tail's end, so the rule can always stop
+         the moment the engine gives the score's end back, nor the tail's end, so the rule can always stop
          the render where it means to, between two blocks.
       3. blockRendered (silent) once the block is played, when listensForSilence(); the rule asks for no block
          levels otherwise.
@@ -35,7 +35,7 @@ public:
         juce::int64 scoreEnd = 0;       // the sample of the score's last event
         bool automatic = true;          // an auto tail; otherwise a fixed one
         juce::int64 tailSamples = 0;    // a fixed tail's length, or an auto tail's cap
-        juce::int64 latency = 0;        // how late the processor's output comes; 0 without a decoder
+        juce::int64 latency = 0;        // how late the engine's output comes; 0 without a decoder
         bool decoderRings = false;      // a binaural decoder rings on after the voices
         juce::int64 maxDecoderRing = 0; // how long it may, once it has heard the last of them
     };
@@ -54,7 +54,7 @@ public:
     }
 
     /** Before the block that starts at position: whether to play it. soundingVoices matters only to an auto
-        tail; allEventsPlayed says whether every event of the score has gone to the processor.
+        tail; allEventsPlayed says whether every event of the score has gone to the engine.
     */
     Decision decide (juce::int64 position, int soundingVoices, bool allEventsPlayed) noexcept
     {
@@ -90,7 +90,7 @@ public:
     }
 
     /** Where the block that starts at position ends: at most blockSize samples on, and never past the score's
-        end, the moment the processor gives the score's end back (latency samples later), nor the tail's end.
+        end, the moment the engine gives the score's end back (latency samples later), nor the tail's end.
     */
     juce::int64 getBlockEnd (juce::int64 position, int blockSize) const noexcept
     {
@@ -120,7 +120,7 @@ public:
 
 private:
     const Settings settings;
-    const juce::int64 tailEnd; // where the file ends at the latest; the processor plays latency samples more
+    const juce::int64 tailEnd; // where the file ends at the latest; the engine plays latency samples more
     juce::int64 silentSince = -1;
     bool lastBlockSilent = false;
 };

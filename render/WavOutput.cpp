@@ -343,7 +343,7 @@ bool WavOutput::writeNow (const juce::AudioBuffer<float>& block, int numSamples)
     if (writeFailed)
         return false;
 
-    // The file's channels are the processor's; should they ever differ, missing channels stay silent.
+    // The file's channels are the engine's; should they ever differ, missing channels stay silent.
     const auto numChannels = juce::jmin (scratch.getNumChannels(), block.getNumChannels());
 
     if (numChannels < scratch.getNumChannels())

@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "spatial/SpatialMode.h"
+#include "spatial/AmbisonicOrders.h"
 
 #include <memory>
 

@@ -109,31 +109,29 @@ namespace
 }
 
 //==============================================================================
-SynthVoice::FiniteParameter::FiniteParameter (juce::AudioProcessorValueTreeState& state, const char* parameterID)
-    : source (state.getRawParameterValue (parameterID))
+SynthVoice::FiniteParameter::FiniteParameter (const LiveParameter& parameter)
+    : source (parameter.value),
+      lastFinite (parameter.initialValue)
 {
-    const auto* parameter = state.getParameter (parameterID);
-    lastFinite = parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
 namespace
 {
-    /** One Element (state, id) for each row of the parameter table, in the table's order. */
+    /** One Element for each row of the parameter table, in the table's order. */
     template <typename Element, size_t... rows>
-    std::array<Element, parameter::count> oneForEachRow (juce::AudioProcessorValueTreeState& state,
-                                                         std::index_sequence<rows...>)
+    std::array<Element, parameter::count> oneForEachRow (const LiveParameters& parameters, std::index_sequence<rows...>)
     {
-        return { { Element (state, parameter::table[rows].id)... } };
+        return { { Element (parameters[rows])... } };
     }
 }
 
-SynthVoice::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
-    : values (oneForEachRow<FiniteParameter> (state, std::make_index_sequence<parameter::count>()))
+SynthVoice::ParameterValues::ParameterValues (const LiveParameters& parameters)
+    : values (oneForEachRow<FiniteParameter> (parameters, std::make_index_sequence<parameter::count>()))
 {
 }
 
-SynthVoice::SynthVoice (juce::AudioProcessorValueTreeState& state, int index)
-    : parameterValues (state),
+SynthVoice::SynthVoice (const LiveParameters& parameters, int index)
+    : parameterValues (parameters),
       voiceIndex (index)
 {
     // Settled here, on the message thread, so the first render call does not probe the processor.

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
-#include "parameters/Parameters.h"
+#include "parameters/LiveParameters.h"
 #include "voice/VoiceKernels.h"
 #include "voice/VoiceSnapshot.h"
 
@@ -27,7 +26,7 @@ class PlacedSoundSink;
 class SynthVoice : public juce::SynthesiserVoice
 {
 public:
-    SynthVoice (juce::AudioProcessorValueTreeState& apvts, int voiceIndex);
+    SynthVoice (const LiveParameters& parameters, int voiceIndex);
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
@@ -96,7 +95,7 @@ private:
     class FiniteParameter
     {
     public:
-        FiniteParameter (juce::AudioProcessorValueTreeState& state, const char* parameterID);
+        explicit FiniteParameter (const LiveParameter& parameter);
 
         float load() noexcept
         {
@@ -111,14 +110,13 @@ private:
         float lastFinite;
     };
 
-    /** Where the render call reads each parameter's value, one per row of the parameter table, found by ID
-        once when the voice is built: a lookup by name costs more than a short block's worth of samples.
-        Indexed by a constant Parameter, a read is a fixed offset, as a named member's would be.
+    /** Where the render call reads each parameter's value, one per row of the parameter table, taken when the
+        voice is built. Indexed by a constant Parameter, a read is a fixed offset, as a named member's would be.
     */
     class ParameterValues
     {
     public:
-        explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
+        explicit ParameterValues (const LiveParameters& parameters);
 
         FiniteParameter& operator[] (Parameter p) noexcept { return values[(size_t) p]; }
 

@@ -2,7 +2,7 @@
 // patch file, and how a failed file command tells the player (and changes nothing).
 #include "EditorTestSupport.h"
 
-#include "processor/PatchFile.h"
+#include "engine/PatchFile.h"
 #include "support/ScratchFolder.h"
 
 #include <csignal>

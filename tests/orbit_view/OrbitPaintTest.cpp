@@ -311,7 +311,7 @@ TEST_F (OrbitPaint, AHeldVoiceThatFallsSilentIsNotDrawn)
 
     // The race the view cannot rule out: its grab saw the voice sounding, and the voice ended just before
     // it was marked held. The mark is set on the voice directly to stand for that moment.
-    auto* synthVoice = dynamic_cast<SynthVoice*> (synth.processor.synth.getVoice (voice));
+    auto* synthVoice = dynamic_cast<SynthVoice*> (synth.processor.engine.synth.getVoice (voice));
     ASSERT_NE (synthVoice, nullptr);
     synthVoice->setHeld (true);
     ASSERT_FALSE (synth.snapshotOf (voice).active);

@@ -3,7 +3,8 @@
 // the new one exactly (to rounding) once the fade is over.
 #include <gtest/gtest.h>
 
-#include "processor/OskelSynthAudioProcessor.h"
+#include "engine/ParameterStore.h"
+#include "engine/SynthEngine.h"
 #include "spatial/BinauralDecoder.h"
 #include "spatial/HrtfSet.h"
 #include "output/SpatialOutput.h"
@@ -43,8 +44,9 @@ namespace
     template <typename BeforeBlock>
     Ears play (SpatialOutput& output, std::unique_ptr<BinauralDecoder> first, BeforeBlock&& beforeBlock)
     {
-        OskelSynthAudioProcessor voices;
-        voices.prepareToPlay (sampleRate, blockSize);
+        ParameterStore patch;
+        SynthEngine voices (patch.getLiveParameters());
+        voices.prepare (sampleRate, blockSize, juce::AudioChannelSet::stereo(), 2);
         voices.seedVoiceNoise (5);
         output.setBinauralDecoder (std::move (first));
         output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
@@ -138,8 +140,9 @@ TEST (BinauralHandover, AnotherHrtfFadesInWithoutAStepAndWithoutMovingInTime)
 TEST (BinauralHandover, AnOfferNotYetTakenIsReplacedAndPrepareEndsAHandoverWithTheNewest)
 {
     SpatialOutput output;
-    OskelSynthAudioProcessor voices;
-    voices.prepareToPlay (sampleRate, blockSize);
+    ParameterStore patch;
+    SynthEngine voices (patch.getLiveParameters());
+    voices.prepare (sampleRate, blockSize, juce::AudioChannelSet::stereo(), 2);
     output.setBinauralDecoder (decoderFor (sampleRate));
     output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
 
@@ -170,8 +173,9 @@ TEST (BinauralHandover, AnOfferNotYetTakenIsReplacedAndPrepareEndsAHandoverWithT
 TEST (BinauralHandover, ADecoderSetForANewRateDropsAnOfferMadeForTheOldOne)
 {
     SpatialOutput output;
-    OskelSynthAudioProcessor voices;
-    voices.prepareToPlay (sampleRate, blockSize);
+    ParameterStore patch;
+    SynthEngine voices (patch.getLiveParameters());
+    voices.prepare (sampleRate, blockSize, juce::AudioChannelSet::stereo(), 2);
     output.setBinauralDecoder (decoderFor (sampleRate));
     output.prepare (voices.synth, juce::AudioChannelSet::stereo(), sampleRate, blockSize);
 

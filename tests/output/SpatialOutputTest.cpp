@@ -1,5 +1,5 @@
-// The binaural output as the processor routes it: a decoder turns a stereo output into two ears, its latency
-// becomes the processor's, a mono output ignores it, and every output sounds the same whatever blocks the host
+// The binaural output as the engine routes it: a decoder turns a stereo output into two ears, its latency
+// becomes the engine's, a mono output ignores it, and every output sounds the same whatever blocks the host
 // cuts, on every instruction set.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/InstructionSets.h"
 
 #include "spatial/BinauralDecoder.h"
-#include "spatial/SpatialMode.h"
+#include "output/SpatialMode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,13 +41,12 @@ namespace
 TEST (SpatialOutput, ADecoderMakesTheStereoOutputBinauralWithItsLatency)
 {
     Rig rig (juce::AudioChannelSet::stereo(), 256);
-    ASSERT_TRUE (rig.setUpOK);
     int latency = -1;
-    rig.processor.setBinauralDecoder (makeDecoder (256, latency));
+    rig.engine.setBinauralDecoder (makeDecoder (256, latency));
     rig.prepare();
 
-    EXPECT_EQ (rig.processor.getSpatialMode(), SpatialMode::binaural);
-    EXPECT_EQ (rig.processor.getLatencySamples(), latency);
+    EXPECT_EQ (rig.engine.getSpatialMode(), SpatialMode::binaural);
+    EXPECT_EQ (rig.engine.getLatencySamples(), latency);
 
     rig.render (256, notesOn ({ 48, 60, 67 }));
 
@@ -63,10 +62,10 @@ TEST (SpatialOutput, ADecoderMakesTheStereoOutputBinauralWithItsLatency)
     }
 
     // Back to the plain pan: no decoder, no latency.
-    rig.processor.setBinauralDecoder (nullptr);
+    rig.engine.setBinauralDecoder (nullptr);
     rig.prepare();
-    EXPECT_EQ (rig.processor.getSpatialMode(), SpatialMode::stereo);
-    EXPECT_EQ (rig.processor.getLatencySamples(), 0);
+    EXPECT_EQ (rig.engine.getSpatialMode(), SpatialMode::stereo);
+    EXPECT_EQ (rig.engine.getLatencySamples(), 0);
 }
 
 TEST (SpatialOutput, AMonoOutputIgnoresTheDecoder)
@@ -74,11 +73,10 @@ TEST (SpatialOutput, AMonoOutputIgnoresTheDecoder)
     Rig plain (juce::AudioChannelSet::mono(), 256);
     Rig withDecoder (juce::AudioChannelSet::mono(), 256);
     int latency = -1;
-    withDecoder.processor.setBinauralDecoder (makeDecoder (256, latency));
+    withDecoder.engine.setBinauralDecoder (makeDecoder (256, latency));
 
     for (auto* rig : { &plain, &withDecoder })
     {
-        ASSERT_TRUE (rig->setUpOK);
         rig->prepare();
         rig->render (256, notesOn ({ 50, 57 }));
 
@@ -86,12 +84,12 @@ TEST (SpatialOutput, AMonoOutputIgnoresTheDecoder)
             rig->render (256);
     }
 
-    EXPECT_EQ (withDecoder.processor.getSpatialMode(), SpatialMode::stereo);
-    EXPECT_EQ (withDecoder.processor.getLatencySamples(), 0);
+    EXPECT_EQ (withDecoder.engine.getSpatialMode(), SpatialMode::stereo);
+    EXPECT_EQ (withDecoder.engine.getLatencySamples(), 0);
     EXPECT_TRUE (sameSamples (plain.recording[0], withDecoder.recording[0]));
 }
 
-// Every output, on every instruction set: a processor announced blocks of 256 that gets blocks of 1000 (longer
+// Every output, on every instruction set: an engine announced blocks of 256 that gets blocks of 1000 (longer
 // than announced, rendered in pieces), 100 or 37 (neither a multiple of any vector) sounds exactly like one
 // that gets the announced blocks, with a note struck mid-block.
 namespace
@@ -130,12 +128,11 @@ namespace
                             : output == Output::ambix3 ? juce::AudioChannelSet::ambisonic (3)
                                                        : juce::AudioChannelSet::stereo();
         Rig rig (layout, announced);
-        EXPECT_TRUE (rig.setUpOK);
 
         if (output == Output::binaural)
         {
             int latency = -1;
-            rig.processor.setBinauralDecoder (makeDecoder (announced, latency));
+            rig.engine.setBinauralDecoder (makeDecoder (announced, latency));
         }
 
         rig.prepare();
@@ -223,16 +220,15 @@ TEST (SpatialOutput, AVoiceOrbitingAtTheFastestMotionMakesNoClick)
     const auto render = [&] (bool binaural, int& skip)
     {
         Rig rig (juce::AudioChannelSet::stereo(), blockSize);
-        EXPECT_TRUE (rig.setUpOK);
         int latency = 0;
 
         if (binaural)
-            rig.processor.setBinauralDecoder (makeDecoder (blockSize, latency));
+            rig.engine.setBinauralDecoder (makeDecoder (blockSize, latency));
 
         for (const auto& [id, value] : { std::pair { "waveform", 2.0f }, { "waveform2", 2.0f }, { "noise", 0.0f },
                                          { "spread", 1.0f }, { "depth", 1.0f }, { "motion", 1.0f },
                                          { "sustain", 1.0f } })
-            setPlainValue (rig.processor, id, value);
+            setPlainValue (rig.patch, id, value);
 
         rig.prepare();
         rig.render (blockSize, notesOn ({ 57 }));

@@ -2,7 +2,7 @@
 // instruments play exactly what oskelsynth plays on the same path (the renderer's --space binaural and an
 // ambisonic bus), whatever the host calls the channels. The headphones instrument's HRTF is the listener's:
 // a file that cannot be read leaves the plain pan, and says why.
-#include "processor/ListenerSettings.h"
+#include "engine/ListenerSettings.h"
 #include "processor/OskelSynthAudioProcessor.h"
 #include "spatial/BinauralDecoder.h"
 #include "support/OwnListenerSettings.h"

@@ -361,3 +361,29 @@ TEST_F (ProcessorCoreTest, RateChangeReachesEveryVoiceAndItsFilter)
     EXPECT_NEAR (risingCrossings, expectedHz * measuredSeconds, 2.0);
     EXPECT_TRUE (allFinite (buffer));
 }
+
+//==============================================================================
+TEST (AmbisonicField, OnlyTheAmbisonicLayoutsOfOrderOneToThreeAreOffered)
+{
+    OskelSynthAudioProcessor processor;
+
+    const auto supports = [&processor] (const juce::AudioChannelSet& output)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (output);
+        return processor.isBusesLayoutSupported (layout);
+    };
+
+    for (int order = 1; order <= 3; ++order)
+        EXPECT_TRUE (supports (juce::AudioChannelSet::ambisonic (order))) << "order " << order;
+
+    EXPECT_FALSE (supports (juce::AudioChannelSet::ambisonic (4)));
+
+    // The standalone app's player offers the device's channel count as speakers (4 is quadraphonic, 9 and 16
+    // discrete): none of them is taken, so the app stays stereo whatever the device has.
+    for (const auto channels : { 4, 9, 16 })
+        EXPECT_FALSE (supports (juce::AudioChannelSet::canonicalChannelSet (channels))) << channels << " channels";
+
+    EXPECT_TRUE (supports (juce::AudioChannelSet::stereo()));
+    EXPECT_TRUE (supports (juce::AudioChannelSet::mono()));
+}

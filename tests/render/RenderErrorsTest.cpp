@@ -4,8 +4,8 @@
 
 #include "RenderToolSupport.h"
 
-#include "processor/OskelSynthAudioProcessor.h"
-#include "processor/PatchFile.h"
+#include "engine/PatchFile.h"
+#include "support/PatchBytes.h"
 
 #include <sys/stat.h>
 
@@ -63,11 +63,7 @@ namespace
 
     juce::MemoryBlock validPatchBytes()
     {
-        OskelSynthAudioProcessor processor;
-        processor.applyFactoryPreset (2);
-        juce::MemoryBlock bytes;
-        processor.getStateInformation (bytes);
-        return bytes;
+        return patch_bytes::ofPreset (2);
     }
 }
 

@@ -5,8 +5,8 @@
 
 #include "RenderToolSupport.h"
 
-#include "processor/OskelSynthAudioProcessor.h"
-#include "processor/PatchFile.h"
+#include "engine/PatchFile.h"
+#include "support/PatchBytes.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -355,10 +355,7 @@ TEST (RenderOutputFiles, OutputThatIsAnInputByAnyOtherNameIsRefused)
     ASSERT_EQ (link (score.getFullPathName().toRawUTF8(), scratch.file ("hard.mid").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (symlink ("project/song.mid", scratch.file ("soft.mid").getFullPathName().toRawUTF8()), 0);
 
-    OskelSynthAudioProcessor processor;
-    processor.applyFactoryPreset (2);
-    juce::MemoryBlock patchBytes;
-    processor.getStateInformation (patchBytes);
+    const auto patchBytes = patch_bytes::ofPreset (2);
     const auto patch = scratch.file ("good.oskelpatch");
     ASSERT_TRUE (PatchFile::write (patch, patchBytes));
     ASSERT_EQ (symlink ("good.oskelpatch", scratch.file ("patchlink.wav").getFullPathName().toRawUTF8()), 0);

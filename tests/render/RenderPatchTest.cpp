@@ -4,8 +4,9 @@
 
 #include "RenderToolSupport.h"
 
-#include "processor/OskelSynthAudioProcessor.h"
-#include "processor/PatchFile.h"
+#include "engine/ParameterStore.h"
+#include "engine/PatchFile.h"
+#include "support/PatchBytes.h"
 
 using namespace RenderToolSupport;
 
@@ -24,19 +25,14 @@ namespace
 
     juce::File savePatch (const ScratchFolder& scratch)
     {
-        // What SAVE does: the processor's state bytes, written through the patch file's writer.
-        OskelSynthAudioProcessor processor;
+        // A patch as SAVE writes it, through the patch file's writer.
+        patch_bytes::Values values;
 
         for (const auto& [id, value] : savedPatch)
-        {
-            auto* parameter = processor.parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+            values.emplace_back (id, value);
 
-        juce::MemoryBlock bytes;
-        processor.getStateInformation (bytes);
         const auto file = scratch.file ("Night Drive.oskelpatch");
-        EXPECT_TRUE (PatchFile::write (file, bytes));
+        EXPECT_TRUE (PatchFile::write (file, patch_bytes::of (values)));
         return file;
     }
 
@@ -59,8 +55,9 @@ TEST (RenderPatch, PatchThatSaveWroteGivesEveryValueLoadGives)
     const auto listed = listParams ({ "--patch", file.getFullPathName() });
     ASSERT_EQ (listed.size(), std::size (savedPatch));
 
-    // LOAD's own way in, for the exact floats it leaves in the parameters.
-    OskelSynthAudioProcessor loaded;
+    // LOAD's own way in, for the exact floats it leaves in the parameters (the plug-in's processor leaves the
+    // same: ParameterStoreTest).
+    ParameterStore loaded;
     ASSERT_EQ (PatchFile::load (file, loaded), PatchFile::LoadResult::loaded);
 
     for (const auto& [id, value] : savedPatch)
@@ -68,7 +65,7 @@ TEST (RenderPatch, PatchThatSaveWroteGivesEveryValueLoadGives)
         SCOPED_TRACE (id);
         ASSERT_EQ (listed.count (id), 1u);
         EXPECT_FLOAT_EQ (listed.at (id), value);
-        EXPECT_EQ (listed.at (id), loaded.parameters.getRawParameterValue (id)->load());
+        EXPECT_EQ (listed.at (id), loaded.get (*ParameterStore::find (id)));
     }
 }
 

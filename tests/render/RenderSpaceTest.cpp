@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderToolSupport.h"
-#include "processor/ListenerSettings.h"
+#include "engine/ListenerSettings.h"
 #include "support/OwnListenerSettings.h"
 
 using namespace RenderToolSupport;

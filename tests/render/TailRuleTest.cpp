@@ -1,4 +1,4 @@
-// When a render stops after its score, asked of the tail rule alone: no processor and no audio, only the
+// When a render stops after its score, asked of the tail rule alone: no engine and no audio, only the
 // positions, voice counts and block silences a render would feed it, and where it says stop.
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace
     using Decision = TailRule::Decision;
 
     /** What a render would report at each block boundary. Voices sound until voicesSilentAt (as played); the
-        processor's output is exact zeros in every block that starts at or after outputSilentFrom; the score's
-        last played event is at lastEvent, and has gone to the processor once a block has passed it.
+        engine's output is exact zeros in every block that starts at or after outputSilentFrom; the score's
+        last played event is at lastEvent, and has gone to the engine once a block has passed it.
     */
     struct Sound
     {
@@ -137,7 +137,7 @@ TEST (TailRule, FixedTailEndsItsLengthAfterTheScoreWhateverStillSounds)
         SCOPED_TRACE (c.what);
         const auto ending = drive (fixedTail (c.scoreEnd, c.tailSamples, c.latency), c.blockSize, c.sound);
 
-        // The processor plays the latency on top, which the file drops from its start.
+        // The engine plays the latency on top, which the file drops from its start.
         EXPECT_EQ (ending.position, c.scoreEnd + c.tailSamples + c.latency);
         EXPECT_STREQ (nameOf (ending.decision), nameOf (Decision::stop));
     }

@@ -297,7 +297,7 @@ TEST (RealtimeSafety, OrbitViewCallsNeverMakeTheAudioThreadWait)
         }
     });
 
-    const auto* synthLock = static_cast<const void*> (&SynthesiserLock::of (processor.synth));
+    const auto* synthLock = static_cast<const void*> (&SynthesiserLock::of (processor.engine.synth));
     audioThreadWatch::reset();
 
     for (int block = 0; block < numBlocks; ++block)
@@ -350,7 +350,7 @@ TEST (RealtimeSafety, ProcessBlockNeverTouchesTheHeapAndLocksOnlyTheFrameworksOw
 
     ASSERT_LE (audioThreadWatch::numLockedMutexes(), 1) << "the keyboard state's listener call took more locks than its check";
 
-    const auto* synthLock = static_cast<const void*> (&SynthesiserLock::of (processor.synth));
+    const auto* synthLock = static_cast<const void*> (&SynthesiserLock::of (processor.engine.synth));
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;

@@ -4,7 +4,7 @@
 
 #include "SpatialTestRig.h"
 
-#include "spatial/SpatialMode.h"
+#include "output/SpatialMode.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ namespace
 
         for (auto* rig : rigs)
         {
-            rig->processor.applyFactoryPreset (1); // WIDE SWARM: noise, fast motion, wide and deep orbit
+            rig->applyFactoryPreset (1); // WIDE SWARM: noise, fast motion, wide and deep orbit
             rig->prepare();
         }
 
@@ -41,20 +41,20 @@ namespace
 
             for (auto* rig : rigs)
             {
-                auto& processor = rig->processor;
-                const auto dragged = voicePlaying (processor, 60);
+                auto& engine = rig->engine;
+                const auto dragged = voicePlaying (engine, 60);
 
                 if (b == 50)
-                    processor.grabVoice (dragged);
+                    engine.grabVoice (dragged);
 
                 if (b >= 50 && b < 150)
                 {
                     const auto t = (float) (b - 50) / 100.0f;
-                    processor.setVoiceOrbitPosition (dragged, 0.9f - 1.8f * t, 0.5f - t, -0.7f + 1.4f * t);
+                    engine.setVoiceOrbitPosition (dragged, 0.9f - 1.8f * t, 0.5f - t, -0.7f + 1.4f * t);
                 }
 
                 if (b == 150)
-                    processor.dropVoice (dragged);
+                    engine.dropVoice (dragged);
 
                 rig->render (blockSize, midi);
             }
@@ -68,9 +68,6 @@ TEST (AmbisonicField, WOfEveryOrderIsTheMonoRenderBitForBit)
     Rig order1 (juce::AudioChannelSet::ambisonic (1), 100);
     Rig order2 (juce::AudioChannelSet::ambisonic (2), 100);
     Rig order3 (juce::AudioChannelSet::ambisonic (3), 100);
-
-    for (auto* rig : { &mono, &order1, &order2, &order3 })
-        ASSERT_TRUE (rig->setUpOK);
 
     playPerformance ({ &mono, &order1, &order2, &order3 });
 
@@ -103,10 +100,9 @@ TEST (AmbisonicField, AnOrbitingVoiceAtFullSpreadAndDepthHasTheHarmonicsOfItsPub
 {
     // Blocks of one sample: after each, the published position is the one the sample was placed at.
     Rig rig (juce::AudioChannelSet::ambisonic (3), 1);
-    ASSERT_TRUE (rig.setUpOK);
-    setPlainValue (rig.processor, "spread", 1.0f);
-    setPlainValue (rig.processor, "depth", 1.0f);
-    setPlainValue (rig.processor, "motion", 1.0f);
+    setPlainValue (rig.patch, "spread", 1.0f);
+    setPlainValue (rig.patch, "depth", 1.0f);
+    setPlainValue (rig.patch, "motion", 1.0f);
     rig.prepare();
 
     constexpr int numSamples = 12000; // a quarter of a second: the orbit turns by some 40 degrees and climbs
@@ -117,9 +113,9 @@ TEST (AmbisonicField, AnOrbitingVoiceAtFullSpreadAndDepthHasTheHarmonicsOfItsPub
     {
         rig.render (1, k == 0 ? notesOn ({ 64 }) : juce::MidiBuffer());
 
-        const auto voice = voicePlaying (rig.processor, 64);
+        const auto voice = voicePlaying (rig.engine, 64);
         ASSERT_GE (voice, 0);
-        const auto snapshot = rig.processor.getVoiceSnapshots()[(size_t) voice];
+        const auto snapshot = rig.engine.getVoiceSnapshots()[(size_t) voice];
 
         const auto radius = std::sqrt (snapshot.x * snapshot.x + snapshot.y * snapshot.y + snapshot.z * snapshot.z);
         ASSERT_NEAR (radius, 1.0f, 1.0e-5f);
@@ -172,13 +168,12 @@ TEST (AmbisonicField, AHeldVoiceIsHeardFromWhereTheViewPutsItHeightIncluded)
         SCOPED_TRACE (place.where);
 
         Rig rig (juce::AudioChannelSet::ambisonic (3), 64);
-        ASSERT_TRUE (rig.setUpOK);
         rig.prepare();
         rig.render (64, notesOn ({ 57 }));
 
-        const auto voice = voicePlaying (rig.processor, 57);
-        ASSERT_TRUE (rig.processor.grabVoice (voice));
-        rig.processor.setVoiceOrbitPosition (voice, place.x, place.y, place.z);
+        const auto voice = voicePlaying (rig.engine, 57);
+        ASSERT_TRUE (rig.engine.grabVoice (voice));
+        rig.engine.setVoiceOrbitPosition (voice, place.x, place.y, place.z);
         rig.recording.clear();
 
         for (int b = 0; b < 20; ++b)
@@ -208,8 +203,7 @@ TEST (AmbisonicField, AHeldVoiceIsHeardFromWhereTheViewPutsItHeightIncluded)
 TEST (AmbisonicField, AtSpreadZeroEveryVoiceIsWAlone)
 {
     Rig rig (juce::AudioChannelSet::ambisonic (3), 256);
-    ASSERT_TRUE (rig.setUpOK);
-    setPlainValue (rig.processor, "spread", 0.0f);
+    setPlainValue (rig.patch, "spread", 0.0f);
     rig.prepare();
     rig.render (256, notesOn ({ 48, 52, 55, 59 }));
 
@@ -232,20 +226,19 @@ TEST (AmbisonicField, AVoiceDraggedThroughTheCentreFadesIntoWWithoutAJump)
 {
     // Sines only and no noise, so W itself moves smoothly and any jump would be the field's own.
     Rig rig (juce::AudioChannelSet::ambisonic (3), 1);
-    ASSERT_TRUE (rig.setUpOK);
-    setPlainValue (rig.processor, "waveform", 2.0f);
-    setPlainValue (rig.processor, "waveform2", 2.0f);
-    setPlainValue (rig.processor, "noise", 0.0f);
-    setPlainValue (rig.processor, "attack", 0.005f);
-    setPlainValue (rig.processor, "sustain", 1.0f);
+    setPlainValue (rig.patch, "waveform", 2.0f);
+    setPlainValue (rig.patch, "waveform2", 2.0f);
+    setPlainValue (rig.patch, "noise", 0.0f);
+    setPlainValue (rig.patch, "attack", 0.005f);
+    setPlainValue (rig.patch, "sustain", 1.0f);
     rig.prepare();
     rig.render (1, notesOn ({ 60 }));
 
     for (int k = 0; k < 4800; ++k) // let the attack settle
         rig.render (1);
 
-    const auto voice = voicePlaying (rig.processor, 60);
-    ASSERT_TRUE (rig.processor.grabVoice (voice));
+    const auto voice = voicePlaying (rig.engine, 60);
+    ASSERT_TRUE (rig.engine.grabVoice (voice));
     rig.recording.clear();
 
     // From behind, left and below to in front, right and above, through the centre at the middle sample.
@@ -255,7 +248,7 @@ TEST (AmbisonicField, AVoiceDraggedThroughTheCentreFadesIntoWWithoutAJump)
     for (int k = 0; k <= steps; ++k)
     {
         const auto t = (float) (k - middle) / (float) middle; // -1 to 1, exactly 0 at the middle
-        rig.processor.setVoiceOrbitPosition (voice, 0.6f * t, 0.3f * t, -0.5f * t);
+        rig.engine.setVoiceOrbitPosition (voice, 0.6f * t, 0.3f * t, -0.5f * t);
         rig.render (1);
     }
 
@@ -290,31 +283,6 @@ TEST (AmbisonicField, AVoiceDraggedThroughTheCentreFadesIntoWWithoutAJump)
     }
 }
 
-TEST (AmbisonicField, OnlyTheAmbisonicLayoutsOfOrderOneToThreeAreOffered)
-{
-    OskelSynthAudioProcessor processor;
-
-    const auto supports = [&processor] (const juce::AudioChannelSet& output)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.outputBuses.add (output);
-        return processor.isBusesLayoutSupported (layout);
-    };
-
-    for (int order = 1; order <= 3; ++order)
-        EXPECT_TRUE (supports (juce::AudioChannelSet::ambisonic (order))) << "order " << order;
-
-    EXPECT_FALSE (supports (juce::AudioChannelSet::ambisonic (4)));
-
-    // The standalone app's player offers the device's channel count as speakers (4 is quadraphonic, 9 and 16
-    // discrete): none of them is taken, so the app stays stereo whatever the device has.
-    for (const auto channels : { 4, 9, 16 })
-        EXPECT_FALSE (supports (juce::AudioChannelSet::canonicalChannelSet (channels))) << channels << " channels";
-
-    EXPECT_TRUE (supports (juce::AudioChannelSet::stereo()));
-    EXPECT_TRUE (supports (juce::AudioChannelSet::mono()));
-}
-
 TEST (AmbisonicField, TheModeFollowsTheOutputBus)
 {
     struct Case
@@ -334,9 +302,8 @@ TEST (AmbisonicField, TheModeFollowsTheOutputBus)
     for (const auto& c : cases)
     {
         Rig rig (c.make(), 128);
-        ASSERT_TRUE (rig.setUpOK);
         rig.prepare();
-        EXPECT_EQ (rig.processor.getSpatialMode(), c.mode);
-        EXPECT_EQ (rig.processor.getLatencySamples(), 0);
+        EXPECT_EQ (rig.engine.getSpatialMode(), c.mode);
+        EXPECT_EQ (rig.engine.getLatencySamples(), 0);
     }
 }

@@ -5,7 +5,7 @@
 #include "Sn3dReference.h"
 
 #include "spatial/Sn3dHarmonics.h"
-#include "spatial/SpatialMode.h"
+#include "spatial/AmbisonicOrders.h"
 
 #include <cmath>
 #include <string>

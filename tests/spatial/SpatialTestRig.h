@@ -1,8 +1,10 @@
 #pragma once
 
-// A processor set up for one output bus, driven block by block, and the SN3D harmonics of an orbit position (from
+// The synth engine set up for one output, driven block by block, and the SN3D harmonics of an orbit position (from
 // Sn3dReference.h, never from the encoder).
-#include "processor/OskelSynthAudioProcessor.h"
+#include "engine/ParameterStore.h"
+#include "engine/Patches.h"
+#include "engine/SynthEngine.h"
 
 #include "Sn3dReference.h"
 
@@ -15,41 +17,43 @@ namespace spatial_test
     constexpr double sampleRate = 48000.0;
     constexpr int midiChannel = 1;
 
-    inline void setPlainValue (OskelSynthAudioProcessor& processor, const juce::String& id, float plainValue)
+    inline void setPlainValue (ParameterStore& patch, const juce::String& id, float plainValue)
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+        const auto p = ParameterStore::find (id);
+        ASSERT_TRUE (p.has_value()) << id;
+        patch.set (*p, plainValue);
     }
 
-    /** One processor on one output bus, rendering into a recording of every channel. */
+    /** The engine on one output, rendering into a recording of every channel. */
     struct Rig
     {
-        Rig (const juce::AudioChannelSet& output, int maxBlockSize)
+        Rig (const juce::AudioChannelSet& outputToUse, int maxBlockSize)
+            : output (outputToUse),
+              blockSize (maxBlockSize)
         {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.outputBuses.add (output);
-            setUpOK = processor.setBusesLayout (layout);
-            processor.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
-            blockSize = maxBlockSize;
         }
 
         void prepare()
         {
-            processor.prepareToPlay (sampleRate, blockSize);
-            processor.seedVoiceNoise (7);
+            engine.prepare (sampleRate, blockSize, output, output.size());
+            engine.seedVoiceNoise (7);
+        }
+
+        void applyFactoryPreset (int index)
+        {
+            Patches::applyFactoryPreset (index, [this] (Parameter p, float value) { patch.set (p, value); });
         }
 
         /** Renders numSamples with the MIDI (positions from the block's start) and appends them. */
         void render (int numSamples, const juce::MidiBuffer& midi = {})
         {
-            juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), numSamples);
+            juce::AudioBuffer<float> block (output.size(), numSamples);
 
-            // Whatever the buffer held, the processor clears it.
+            // Whatever the buffer held, the engine clears it.
             for (int c = 0; c < block.getNumChannels(); ++c)
                 juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.25f, numSamples);
 
-            auto midiCopy = midi;
-            processor.processBlock (block, midiCopy);
+            engine.render (block, midi);
 
             if (recording.empty())
                 recording.resize ((size_t) block.getNumChannels());
@@ -59,10 +63,11 @@ namespace spatial_test
                                               block.getReadPointer (c) + numSamples);
         }
 
-        OskelSynthAudioProcessor processor;
+        const juce::AudioChannelSet output;
+        ParameterStore patch;
+        SynthEngine engine { patch.getLiveParameters() };
         std::vector<std::vector<float>> recording;
         int blockSize = 512;
-        bool setUpOK = false;
     };
 
     inline juce::MidiBuffer notesOn (std::initializer_list<int> notes, int position = 0)
@@ -75,9 +80,9 @@ namespace spatial_test
         return midi;
     }
 
-    inline int voicePlaying (const OskelSynthAudioProcessor& processor, int note)
+    inline int voicePlaying (const SynthEngine& engine, int note)
     {
-        for (const auto& snapshot : processor.getVoiceSnapshots())
+        for (const auto& snapshot : engine.getVoiceSnapshots())
             if (snapshot.active && snapshot.noteNumber == note)
                 return snapshot.voiceIndex;
 

@@ -3,7 +3,8 @@
 # installs it, and then the installed system is checked with nothing pointed at the build tree: lv2ls and
 # lv2info find the LV2 in /usr/lib/lv2 and jalv plays it on a private JACK server; Ardour's VST3 scanner loads
 # the VST3 from /usr/lib/vst3 and reads its class; oskelsynth-render renders a MIDI file (stereo, and binaural
-# through the HRTF set the package's Depends bring); the app shows its window on a test display; man finds
+# through the HRTF set the package's Depends bring), and again in a bare root with no X library, to the same
+# bytes; the app shows its window on a test display; man finds
 # both pages; the desktop entry and the AppStream data validate. Then the package is purged, and none of its
 # files or folders may be left.
 #
@@ -163,6 +164,25 @@ for space in stereo binaural; do
     awk -v r="${rms:-0}" 'BEGIN { exit !(r > 1e-3) }' || fail "the $space render is silent (rms ${rms:-none})"
     log "oskelsynth-render --space $space: $(cat "$out/render-$space.log")"
 done
+
+# The renderer needs no screen: in a root of its own that holds nothing but the installed program, the libraries
+# ldd says it loads, the HRTF set and the MIDI file (no X library, no font, no desktop), it renders binaurally.
+bare="$out/bare-root"
+rm -rf "$bare"
+mkdir -p "$bare/usr/bin" "$bare/usr/share/libmysofa" "$bare/work"
+cp /usr/bin/oskelsynth-render "$bare/usr/bin/"
+while read -r library; do
+    mkdir -p "$bare$(dirname "$library")"
+    cp -L "$library" "$bare$library"
+done < <(ldd /usr/bin/oskelsynth-render | grep -o '/[^ ]*')
+cp -L /usr/share/libmysofa/default.sofa "$bare/usr/share/libmysofa/"
+cp "$out/notes.mid" "$bare/work/"
+x_libraries="$(find "$bare" -name 'libX*' -o -name 'libxcb*' -o -name 'libfreetype*' -o -name 'libGL*')"
+[[ -z "$x_libraries" ]] || fail "oskelsynth-render loads screen libraries: $x_libraries"
+env -i HOME=/work timeout 120 "$(command -v chroot)" "$bare" /usr/bin/oskelsynth-render /work/notes.mid -o /work/notes.wav \
+    --space binaural > "$out/render-bare.log" 2>&1 || { cat "$out/render-bare.log"; fail "oskelsynth-render in a root without X"; }
+cmp -s "$bare/work/notes.wav" "$out/notes-binaural.wav" || fail "the render without X differs from the installed one's"
+log "oskelsynth-render ran with only $(find "$bare" -name '*.so*' | wc -l) libraries and no X library: $(cat "$out/render-bare.log")"
 
 # ---------------------------------------------------------------------------------------------------------
 # The apps from their commands: each window comes up on a test display, then the app is stopped.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/OskelSynthAudioProcessor.h"
-#include "processor/PatchFile.h"
+#include "engine/PatchFile.h"
 #include "support/ScratchFolder.h"
 
 #include <juce_core/juce_core.h>

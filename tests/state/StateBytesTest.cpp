@@ -2,8 +2,8 @@
 // and how it settles values that are missing, out of range or not numbers at all.
 #include <gtest/gtest.h>
 
-#include "processor/PatchFile.h"
-#include "processor/StateTextCheck.h"
+#include "engine/PatchFile.h"
+#include "engine/StateTextCheck.h"
 #include "state/ParameterTable.h"
 
 #include <cmath>

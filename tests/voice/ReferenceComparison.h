@@ -1,6 +1,6 @@
 #pragma once
 
-// Plays the same notes through the processor (processBlock, MIDI at the start of a block) and through the
+// Plays the same notes through the engine (its render call, MIDI at the start of a block) and through the
 // reference model, and measures how far the two outputs lie apart.
 
 #include "voice/VoiceTestRig.h"
@@ -14,7 +14,7 @@ struct Performance
     int numChannels = 2;
     int blockSize = 256;
     int pitchWheel = 8192;
-    std::vector<int> notes { 60 };  // all at the first sample; on a fresh processor note k lands on voice k
+    std::vector<int> notes { 60 };  // all at the first sample; on a fresh engine note k lands on voice k
     juce::uint8 velocity = 100;     // MIDI velocity byte
     int noteOffBlock = 40;          // the notes are released at the start of this block
     int numBlocks = 80;
@@ -51,7 +51,7 @@ struct Comparison
     double maxError = 0.0;
     int worstChannel = -1;
     int worstSample = -1;
-    float peak = 0.0f; // the processor's largest output magnitude
+    float peak = 0.0f; // the engine's largest output magnitude
 };
 
 /** The highest cutoff the filter may be given: 20 kHz, and below half the rate where that would not be. */
@@ -140,7 +140,7 @@ inline Comparison playAndCompare (const Performance& performance)
                 voice.noteOff();
         }
 
-        // Anything left in the buffer must be cleared by the processor.
+        // Anything left in the buffer must be cleared by the engine.
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.5f, n);
 

@@ -98,7 +98,7 @@ TEST (VoiceLifecycle, ReleasedNoteFreesItselfAndLeavesNoteAndOrbitPublished)
     constexpr int blockSize = 64;
     int rendered = renderVoiceInCalls (voice, samplesFor (0.1), blockSize);
 
-    rig.processor.synth.noteOff (1, 60, 0.0f, true);
+    rig.engine.synth.noteOff (1, 60, 0.0f, true);
     const auto firstReleaseCall = renderVoice (voice, blockSize);
     rendered += blockSize;
     EXPECT_TRUE (hasSound (firstReleaseCall));
@@ -165,7 +165,7 @@ TEST_P (SustainZeroRelease, SilencesFromNextRenderCallWithoutTail)
     renderVoiceInCalls (voice, samplesFor (c.playSeconds), 128);
     ASSERT_GT (voice.getSnapshot().level, 0.1f);
 
-    rig.processor.synth.noteOff (1, 60, 0.0f, true);
+    rig.engine.synth.noteOff (1, 60, 0.0f, true);
 
     const auto next = renderVoice (voice, 256);
 
@@ -217,7 +217,7 @@ TEST_P (ReleaseTiming, ReleaseFallsAtSustainOverReleaseTimePerSecond)
         ASSERT_EQ (voice.getSnapshot().level, sustain);
     }
 
-    rig.processor.synth.noteOff (1, 60, 0.0f, true);
+    rig.engine.synth.noteOff (1, 60, 0.0f, true);
 
     constexpr int blockSize = 48; // one millisecond
     const auto samples = renderUntilFree (voice, blockSize, samplesFor (c.expectedSeconds * 2.0));
@@ -241,7 +241,7 @@ TEST (VoiceLifecycle, RenderOfZeroSamplesFreesVoiceWhoseEnvelopeWentIdle)
 
     auto& voice = rig.voice (0);
     renderVoice (voice, samplesFor (0.05));
-    rig.processor.synth.noteOff (1, 60, 0.0f, true);
+    rig.engine.synth.noteOff (1, 60, 0.0f, true);
     ASSERT_TRUE (voice.getSnapshot().active);
 
     juce::AudioBuffer<float> buffer (2, 16);
@@ -292,7 +292,7 @@ TEST_P (FreeVoice, RenderCallTouchesNeitherBufferNorOrbitNorPublishedFields)
     {
         rig.noteOn (60, 0.7f);
         renderVoice (voice, samplesFor (0.05));
-        rig.processor.synth.noteOff (1, 60, 0.0f, true);
+        rig.engine.synth.noteOff (1, 60, 0.0f, true);
         ASSERT_GT (renderUntilFree (voice, 64, samplesFor (1.0)), 0);
     }
 
@@ -339,7 +339,7 @@ TEST (VoiceHold, NoteOffsWhileHeldKeepItSoundingAndLettingGoGivesOneRelease)
     renderVoice (voice, samplesFor (0.05));
     voice.setHeld (true);
 
-    rig.processor.synth.noteOff (1, 60, 0.0f, true);
+    rig.engine.synth.noteOff (1, 60, 0.0f, true);
     voice.stopNote (0.0f, true);
     voice.stopNote (0.0f, false); // even a hard stop only marks the release as pending
 
@@ -400,7 +400,7 @@ TEST (VoiceHold, StaleReleaseRequestDoesNotReleaseTheNextNote)
     // A one-voice synthesiser, so the new note has to take over the voice that still has the request.
     juce::Synthesiser synth;
     synth.setCurrentPlaybackSampleRate (rate);
-    auto* voice = new SynthVoice (rig.processor.parameters, 0);
+    auto* voice = new SynthVoice (rig.parameters.getLiveParameters(), 0);
     synth.addVoice (voice);
     synth.addSound (new SynthSound());
     voice->prepare (rate, 512, 2);
@@ -433,7 +433,7 @@ TEST (VoiceHold, HeldVoiceKeepsSoundingThroughSampleRateChange)
     renderVoice (other, samplesFor (0.05));
     held.setHeld (true);
 
-    rig.processor.prepareToPlay (96000.0, 512);
+    rig.prepare (96000.0, 512);
 
     EXPECT_TRUE (held.getSnapshot().active);
     EXPECT_EQ (held.getCurrentlyPlayingNote(), 60);

@@ -279,7 +279,6 @@ TEST (VoiceStress, SixteenVoicesWithRandomNotesAndPatchesStayFiniteAndBounded)
     VoiceTestRig rig (rate, 2, blockSize);
     juce::Random random (20261215);
 
-    auto& parameters = rig.processor.getParameters();
     juce::AudioBuffer<float> block (2, blockSize);
     std::vector<int> heldNotes;
     float peak = 0.0f;
@@ -289,8 +288,8 @@ TEST (VoiceStress, SixteenVoicesWithRandomNotesAndPatchesStayFiniteAndBounded)
     {
         // A new random patch about twice a second, every parameter anywhere in its range.
         if (b % 47 == 0)
-            for (auto* parameter : parameters)
-                parameter->setValueNotifyingHost (random.nextFloat());
+            for (auto p : parameter::all)
+                rig.parameters.setNormalised (p, random.nextFloat());
 
         juce::MidiBuffer midi;
 
@@ -317,7 +316,7 @@ TEST (VoiceStress, SixteenVoicesWithRandomNotesAndPatchesStayFiniteAndBounded)
             }
         }
 
-        rig.processor.processBlock (block, midi);
+        rig.engine.render (block, midi);
 
         for (int ch = 0; ch < 2; ++ch)
         {

@@ -1,11 +1,12 @@
 #pragma once
 
-// A processor set up for voice tests: its parameters are the ones the voices read, its synthesiser picks the
+// The synth engine set up for voice tests: its patch is the one the voices read, its synthesiser picks the
 // voices and hands them notes exactly as it does when the app plays.
 
 #include <gtest/gtest.h>
 
-#include "processor/OskelSynthAudioProcessor.h"
+#include "engine/ParameterStore.h"
+#include "engine/SynthEngine.h"
 #include "voice/SynthVoice.h"
 #include "voice/ReferenceVoice.h"
 
@@ -15,14 +16,15 @@ public:
     VoiceTestRig (double rate = 48000.0, int channels = 2, int blockSize = 512)
         : sampleRate (rate), numChannels (channels)
     {
-        if (numChannels == 1)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-            EXPECT_TRUE (processor.setBusesLayout (layout));
-        }
+        prepare (sampleRate, blockSize);
+    }
 
-        processor.prepareToPlay (sampleRate, blockSize);
+    /** Prepares the engine for a rate, on the rig's mono or stereo output. */
+    void prepare (double rate, int blockSize)
+    {
+        engine.prepare (rate, blockSize,
+                        numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(),
+                        numChannels);
     }
 
     /** Sets one parameter as the editor would (through its normalised value) and returns the plain value
@@ -30,9 +32,10 @@ public:
     */
     float set (const char* id, float plainValue)
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-        return processor.parameters.getRawParameterValue (id)->load();
+        const auto p = ParameterStore::find (id);
+        EXPECT_TRUE (p.has_value()) << id;
+        parameters.set (*p, plainValue);
+        return parameters.get (*p);
     }
 
     /** Sets all 17 parameters and returns the patch as stored, snapped to each parameter's steps. */
@@ -59,12 +62,12 @@ public:
         return stored;
     }
 
-    SynthVoice& voice (int index) { return *dynamic_cast<SynthVoice*> (processor.synth.getVoice (index)); }
+    SynthVoice& voice (int index) { return *dynamic_cast<SynthVoice*> (engine.synth.getVoice (index)); }
 
     /** A note straight into the synthesiser (the first one on a fresh rig lands on voice 0). */
-    void noteOn (int note, float velocity = 1.0f) { processor.synth.noteOn (1, note, velocity); }
+    void noteOn (int note, float velocity = 1.0f) { engine.synth.noteOn (1, note, velocity); }
 
-    /** One device block through processBlock, with the given MIDI at its first sample. */
+    /** One device block through the engine's render call, with the given MIDI at its first sample. */
     void processBlock (juce::AudioBuffer<float>& block, const std::vector<juce::MidiMessage>& events = {})
     {
         juce::MidiBuffer midi;
@@ -72,12 +75,13 @@ public:
         for (const auto& event : events)
             midi.addEvent (event, 0);
 
-        processor.processBlock (block, midi);
+        engine.render (block, midi);
     }
 
     const double sampleRate;
     const int numChannels;
-    OskelSynthAudioProcessor processor;
+    ParameterStore parameters;
+    SynthEngine engine { parameters.getLiveParameters() };
 };
 
 /** Renders a voice directly for numSamples into a fresh stereo buffer and returns it. */

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "spatial/AmbisonicOrders.h"
+
 #include <juce_core/juce_core.h>
 
-#include "spatial/Sn3dHarmonics.h"
+#include <iterator>
 
 /** What leaves the synth: the plain pan (stereo, or mono on a one-channel output), two ears for headphones,
     or the whole sound field as AmbiX (ACN channel order, SN3D normalisation) of order 1, 2 or 3.
@@ -21,23 +23,6 @@ enum class SpatialMode
 
 namespace spatial
 {
-    /** The highest ambisonic order we render. A VST3 bus of more than 16 channels is not reliable in JUCE 8,
-        and order 3 already places a voice to within a few tens of degrees.
-    */
-    constexpr int maxAmbisonicOrder = 3;
-    static_assert (maxAmbisonicOrder <= sn3d::maxOrder, "the harmonics are written out to this order");
-
-    /** The binaural decoder listens to the field at the highest order. */
-    constexpr int binauralAmbisonicOrder = maxAmbisonicOrder;
-
-    constexpr int numAmbisonicChannels (int order) noexcept
-    {
-        return sn3d::numHarmonics (order);
-    }
-
-    /** The most channels a field has: those of the highest order. */
-    constexpr int maxAmbisonicChannels = numAmbisonicChannels (maxAmbisonicOrder);
-
     /** The order an AmbiX mode renders, 0 for the panned modes (stereo, binaural's own output). */
     constexpr int ambisonicOrderOf (SpatialMode mode) noexcept
     {

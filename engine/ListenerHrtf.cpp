@@ -1,6 +1,6 @@
-#include "processor/ListenerHrtf.h"
+#include "engine/ListenerHrtf.h"
 
-#include "processor/ListenerSettings.h"
+#include "engine/ListenerSettings.h"
 #include "spatial/BinauralDecoder.h"
 #include "output/SpatialOutput.h"
 

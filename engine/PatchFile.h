@@ -2,9 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-class OskelSynthAudioProcessor;
-
-/** Patch files: the processor's state bytes, and nothing else, in a file ending in ".oskelpatch". */
+/** Patch files: a patch's state bytes (engine/PatchState.h), and nothing else, in a file ending in ".oskelpatch". */
 namespace PatchFile
 {
     /** The extension, without the dot, compared without regard to case. */
@@ -15,7 +13,7 @@ namespace PatchFile
 
     /** Loading reads the whole file; 17 values never need more than a few kilobytes, so anything past this
         bound is not a patch: a larger regular file is refused before it is read, and from a device or a pipe
-        no more than one byte past the bound is read. The processor refuses state bytes past the same bound,
+        no more than one byte past the bound is read. PatchState refuses state bytes past the same bound,
         from a host's session or the app's settings alike.
     */
     inline constexpr juce::int64 maxSizeInBytes = 1024 * 1024;
@@ -33,17 +31,27 @@ namespace PatchFile
     */
     bool write (const juce::File& target, const juce::MemoryBlock& stateBytes);
 
+    /** Whatever a patch loads into: the plug-in's processor, or the renderer's ParameterStore. */
+    class Receiver
+    {
+    public:
+        virtual ~Receiver() = default;
+
+        /** Applies a patch's bytes; false, with the patch untouched, when they are refused. */
+        virtual bool applyStateBytes (const void* data, int sizeInBytes) = 0;
+    };
+
     /** What became of a load. */
     enum class LoadResult
     {
-        loaded,     // the processor now holds the file's patch
+        loaded,     // the receiver now holds the file's patch
         tooLarge,   // larger than maxSizeInBytes: refused unread, or read no further than one byte past it
         unreadable, // missing, a folder, the read failed, or a pipe that did not end in time
-        rejected    // read, but the processor refused the bytes
+        rejected    // read, but the receiver refused the bytes
     };
 
-    /** Reads a patch file into the processor: LOAD's one way in, shared by everything that loads a patch. On
-        anything but `loaded` the processor's patch is untouched. Message thread.
+    /** Reads a patch file into a receiver: LOAD's one way in, shared by everything that loads a patch. On
+        anything but `loaded` the receiver's patch is untouched. Message thread.
     */
-    LoadResult load (const juce::File& file, OskelSynthAudioProcessor& processor);
+    LoadResult load (const juce::File& file, Receiver& receiver);
 }

@@ -1,6 +1,4 @@
-#include "processor/PatchFile.h"
-
-#include "processor/OskelSynthAudioProcessor.h"
+#include "engine/PatchFile.h"
 
 #include "files/BoundedRead.h"
 #include "files/FileReplacement.h"
@@ -34,7 +32,7 @@ namespace PatchFile
         return replacement.commit ((juce::int64) stateBytes.getSize()).wasOk();
     }
 
-    LoadResult load (const juce::File& file, OskelSynthAudioProcessor& processor)
+    LoadResult load (const juce::File& file, Receiver& receiver)
     {
         // A patch is a few kilobytes; anything larger is not one, and is never read past the bound.
         juce::MemoryBlock stateBytes;
@@ -46,7 +44,7 @@ namespace PatchFile
             case BoundedRead::Outcome::unreadable: return LoadResult::unreadable;
         }
 
-        if (! processor.applyStateBytes (stateBytes.getData(), (int) stateBytes.getSize()))
+        if (! receiver.applyStateBytes (stateBytes.getData(), (int) stateBytes.getSize()))
             return LoadResult::rejected;
 
         return LoadResult::loaded;

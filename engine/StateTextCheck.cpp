@@ -1,4 +1,4 @@
-#include "processor/StateTextCheck.h"
+#include "engine/StateTextCheck.h"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "processor/ListenerSettings.h"
+#include "engine/ListenerSettings.h"
 
 #include "files/BoundedRead.h"
 #include "files/FileReplacement.h"

@@ -1,0 +1,105 @@
+#include "engine/SynthEngine.h"
+
+#include "spatial/BinauralDecoder.h"
+#include "voice/SynthSound.h"
+#include "voice/SynthVoice.h"
+
+SynthEngine::SynthEngine (const LiveParameters& parameters)
+{
+    for (int i = 0; i < numVoices; ++i)
+        voices[(size_t) i] = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (parameters, i)));
+
+    synth.addSound (new SynthSound());
+}
+
+SynthEngine::~SynthEngine() = default;
+
+void SynthEngine::prepare (double sampleRate, int maximumBlockSize, const juce::AudioChannelSet& output,
+                           int numBufferChannels)
+{
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    for (auto* voice : voices)
+        voice->prepare (sampleRate, maximumBlockSize, numBufferChannels);
+
+    spatialOutput.prepare (synth, output, sampleRate, maximumBlockSize);
+}
+
+int SynthEngine::getLatencySamples() const noexcept
+{
+    return spatialOutput.getLatencySamples();
+}
+
+void SynthEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    spatialOutput.render (synth, buffer, midi); // for mono and stereo: synth.renderNextBlock as it is
+}
+
+void SynthEngine::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
+{
+    spatialOutput.setBinauralDecoder (std::move (decoder));
+}
+
+SpatialMode SynthEngine::getSpatialMode() const noexcept
+{
+    return spatialOutput.getMode();
+}
+
+void SynthEngine::seedVoiceNoise (juce::int64 seed)
+{
+    // The render's seed and the voice's index stirred through a SplitMix64 step, so no two voices, and no two
+    // nearby render seeds, start their noise from neighbouring states of JUCE's generator.
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto z = (juce::uint64) seed + (juce::uint64) (i + 1) * 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z = z ^ (z >> 31);
+
+        voices[(size_t) i]->setNoiseSeed ((juce::int64) z);
+    }
+}
+
+//==============================================================================
+SynthVoice* SynthEngine::voiceAt (int voiceIndex) const noexcept
+{
+    return juce::isPositiveAndBelow (voiceIndex, numVoices) ? voices[(size_t) voiceIndex] : nullptr;
+}
+
+std::vector<VoiceSnapshot> SynthEngine::getVoiceSnapshots() const
+{
+    std::vector<VoiceSnapshot> snapshots;
+    snapshots.reserve (voices.size());
+
+    for (const auto* voice : voices)
+        snapshots.push_back (voice->getSnapshot());
+
+    return snapshots;
+}
+
+bool SynthEngine::grabVoice (int voiceIndex)
+{
+    auto* voice = voiceAt (voiceIndex);
+
+    // The voice may end between this check and setHeld; it then stays held, silent, until dropVoice.
+    if (voice == nullptr || ! voice->getSnapshot().active)
+        return false;
+
+    voice->setHeld (true);
+    return true;
+}
+
+void SynthEngine::dropVoice (int voiceIndex)
+{
+    if (auto* voice = voiceAt (voiceIndex))
+        voice->setHeld (false);
+}
+
+void SynthEngine::setVoiceOrbitPosition (int voiceIndex, float x, float y, float z)
+{
+    if (auto* voice = voiceAt (voiceIndex))
+        voice->setOrbitPosition (x, y, z);
+}
