@@ -8,6 +8,7 @@
 #include "engine/ParameterStore.h"
 #include "engine/Patches.h"
 #include "processor/OskelSynthAudioProcessor.h"
+#include "support/PatchBytes.h"
 
 #include <cstring>
 #include <limits>
@@ -44,14 +45,7 @@ namespace
 
         void applyState (const std::string& text)
         {
-            juce::MemoryBlock bytes;
-            juce::MemoryOutputStream out (bytes, false);
-            out.writeInt (0x21324356);
-            out.writeInt ((int) text.size());
-            out.write (text.data(), text.size());
-            out.writeByte (0);
-            out.flush();
-
+            const auto bytes = patch_bytes::frame (text);
             const auto processorTookIt = processor.applyStateBytes (bytes.getData(), (int) bytes.getSize());
             EXPECT_EQ (store.applyStateBytes (bytes.getData(), (int) bytes.getSize()), processorTookIt) << text;
         }
