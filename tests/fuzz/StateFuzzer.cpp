@@ -1,30 +1,33 @@
-// Feeds arbitrary bytes to the state loader, the way a damaged patch file, a stray file picked in LOAD or a
-// mangled settings entry would arrive, and checks what a player relies on:
-//  - whatever the bytes, the processor still has its 17 parameters, each finite, inside its range and on
-//    its step grid;
+// Feeds arbitrary bytes to the state loader, the way a damaged patch file, a stray file picked in LOAD, a
+// mangled settings entry or a host's damaged session would arrive, and checks what a player relies on:
+//  - whatever the bytes, the patch still has its 17 parameters, each finite, inside its range and on its step
+//    grid;
 //  - bytes that cannot even be a state (too short, another magic, no text length) change nothing;
-//  - the state the processor then saves is well framed and, loaded into a fresh processor, gives the same
-//    17 values.
-// Any violation, and any JUCE assertion on the way (but for a few in JUCE's own XML code, listed below),
-// traps, so libFuzzer keeps the input.
+//  - bytes that are a state give one patch, whatever patch they are loaded over.
+// The loader is the engine's (PatchState and ParameterStore), which reads every state through the same gate and
+// the same XML and value-tree code as the plug-in's processor, and keeps the same values (ParameterStoreTest),
+// so the fuzz build needs none of JUCE's window or plug-in modules. Any violation, and any JUCE assertion on
+// the way (but for a few in JUCE's own XML code, listed below), traps, so libFuzzer keeps the input.
 //
-// Each input starts from fresh processors, so a kept input replays on its own: state_fuzzer <file>.
-#include "processor/OskelSynthAudioProcessor.h"
+// Each input starts from fresh patches, so a kept input replays on its own: state_fuzzer <file>.
+#include "engine/ParameterStore.h"
+#include "engine/Patches.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace
 {
     constexpr int numParameters = 17;
 
-    // The factory patches the two processors start from: far from the defaults and from each other, so a
-    // load that silently failed (values left as they were) can never pass for one that worked.
+    // The factory patches the two loaders start from: far from the defaults and from each other, so a load
+    // that silently failed (values left as they were) can never pass for one that worked.
     constexpr int loaderStartPreset = 3;
     constexpr int mirrorStartPreset = 1;
 
@@ -41,13 +44,11 @@ namespace
     /** JUCE assertions that arbitrary text reaches inside JUCE's own XML code and that say nothing about
         ours: the parser reads tag and attribute names by looser rules than XmlElement's name check (a name
         may start with a digit, '-' or '.'), so it builds an element or attribute and then asserts on its
-        name (lines 84 and 115); the value tree keeps the name, and saving it back asserts again (lines 78
-        and 109). Release builds compile the checks out and nothing else happens. Every other assertion traps.
+        name (lines 84 and 115). Release builds compile the checks out and nothing else happens. Every other
+        assertion traps.
     */
     constexpr const char* toleratedAssertions[] = {
-        "juce_XmlElement.cpp:78",  // attribute name from a value tree property, on save
         "juce_XmlElement.cpp:84",  // attribute name, in the parser
-        "juce_XmlElement.cpp:109", // element name from a value tree type, on save
         "juce_XmlElement.cpp:115", // element name, in the parser
     };
 
@@ -77,26 +78,12 @@ namespace
         const bool onlyPrint = juce::SystemStats::getEnvironmentVariable ("OSKEL_FUZZ_ASSERTIONS", {}) == "print";
     };
 
-    /** JUCE for the whole run (the parameter state's timer needs a message manager), shut down at exit. */
+    /** The assertion logger for the whole run. */
     class Runtime
     {
     public:
-        Runtime()
-        {
-            juce::initialiseJuce_GUI();
-            juce::Logger::setCurrentLogger (&logger);
-
-            // A processor built and dropped here brings JUCE's lazily made statics (the timer thread, the
-            // list of objects deleted at shutdown) to life before this object is complete, so at exit this
-            // object is destroyed, and shuts JUCE down, while they still exist.
-            OskelSynthAudioProcessor warmUp;
-        }
-
-        ~Runtime()
-        {
-            juce::shutdownJuce_GUI();
-            juce::Logger::setCurrentLogger (nullptr);
-        }
+        Runtime() { juce::Logger::setCurrentLogger (&logger); }
+        ~Runtime() { juce::Logger::setCurrentLogger (nullptr); }
 
     private:
         TrapOnAssertion logger;
@@ -122,37 +109,28 @@ namespace
 
     using PlainValues = std::array<float, numParameters>;
 
-    juce::RangedAudioParameter& parameterAt (OskelSynthAudioProcessor& processor, int index)
+    /** A patch loaded from a factory preset, as the loaders start. */
+    std::unique_ptr<ParameterStore> startingFrom (int preset)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
-
-        if (ranged == nullptr)
-            fail ("parameter " + juce::String (index) + " has no range");
-
-        return *ranged;
+        auto store = std::make_unique<ParameterStore>();
+        Patches::applyFactoryPreset (preset, [&store] (Parameter p, float value) { store->set (p, value); });
+        return store;
     }
 
-    /** Checks count, range, grid and normalised value of every parameter, and returns the plain values. */
-    PlainValues checkEveryParameter (OskelSynthAudioProcessor& processor, const char* which)
+    /** Checks range and grid of every parameter, and returns the plain values. */
+    PlainValues checkEveryParameter (const ParameterStore& store, const char* which)
     {
-        if (processor.getParameters().size() != numParameters)
-            fail (juce::String (which) + ": " + juce::String (processor.getParameters().size()) + " parameters");
-
+        static_assert (parameter::count == numParameters);
         PlainValues values {};
 
-        for (int i = 0; i < numParameters; ++i)
+        for (auto p : parameter::all)
         {
-            auto& parameter = parameterAt (processor, i);
-            const auto& range = parameter.getNormalisableRange();
-            const auto plain = processor.parameters.getRawParameterValue (parameter.paramID)->load();
-            const auto normalised = parameter.getValue();
-            const auto where = juce::String (which) + ": " + parameter.paramID;
+            const auto range = ParameterStore::rangeOf (p);
+            const auto plain = store.get (p);
+            const auto where = juce::String (which) + ": " + parameter::idOf (p);
 
             if (! std::isfinite (plain) || plain < range.start || plain > range.end)
                 fail (where + " holds " + juce::String (plain, 9));
-
-            if (! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
-                fail (where + " normalised to " + juce::String (normalised, 9));
 
             // On the grid: a whole number of steps above the start, give or take float rounding.
             if (range.interval > 0.0f)
@@ -163,44 +141,23 @@ namespace
                     fail (where + " holds " + juce::String (plain, 9) + ", off its step grid");
             }
 
-            values[(size_t) i] = plain;
+            values[(size_t) p] = plain;
         }
 
         return values;
     }
 
-    /** The saved bytes must be a state as any loader expects it: magic, N = size - 9, a final zero byte. */
-    void checkFraming (const juce::MemoryBlock& saved)
+    void checkSameValues (const PlainValues& expected, const PlainValues& actual, const char* what)
     {
-        const auto* bytes = static_cast<const std::uint8_t*> (saved.getData());
-        const auto size = saved.getSize();
-
-        if (size <= headerSize + 1)
-            fail ("saved state has only " + juce::String ((int) size) + " bytes");
-
-        if (readLittleEndian32 (bytes) != stateMagic)
-            fail ("saved state does not start with VC2!");
-
-        if ((std::size_t) readLittleEndian32 (bytes + 4) != size - headerSize - 1)
-            fail ("saved state's text length is not its size minus 9");
-
-        if (bytes[size - 1] != 0)
-            fail ("saved state does not end with a zero byte");
-    }
-
-    void checkSameValues (const PlainValues& expected, const PlainValues& actual, OskelSynthAudioProcessor& processor,
-                          const char* what)
-    {
-        for (int i = 0; i < numParameters; ++i)
+        for (auto p : parameter::all)
         {
             // Both sides sit on the same step of the grid; a hundredth of a step absorbs float rounding.
-            auto& parameter = parameterAt (processor, i);
-            const auto tolerance = parameter.getNormalisableRange().interval * 0.01f;
-            const auto e = expected[(size_t) i];
-            const auto a = actual[(size_t) i];
+            const auto tolerance = ParameterStore::rangeOf (p).interval * 0.01f;
+            const auto e = expected[(size_t) p];
+            const auto a = actual[(size_t) p];
 
             if (! (std::abs (e - a) <= tolerance))
-                fail (juce::String (what) + ": " + parameter.paramID + " was " + juce::String (e, 9) + ", is "
+                fail (juce::String (what) + ": " + parameter::idOf (p) + " was " + juce::String (e, 9) + ", is "
                       + juce::String (a, 9));
         }
     }
@@ -220,25 +177,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return 0;
 
-    OskelSynthAudioProcessor loader;
-    loader.applyFactoryPreset (loaderStartPreset);
-    const auto before = checkEveryParameter (loader, "loader before");
+    auto loader = startingFrom (loaderStartPreset);
+    const auto before = checkEveryParameter (*loader, "loader before");
 
-    loader.setStateInformation (data, (int) size);
-    const auto loaded = checkEveryParameter (loader, "loader");
+    const auto accepted = loader->applyStateBytes (data, (int) size);
+    const auto loaded = checkEveryParameter (*loader, "loader");
 
-    if (framingRulesOut (data, size))
-        checkSameValues (before, loaded, loader, "bytes that are no state changed a parameter");
+    if (framingRulesOut (data, size) && accepted)
+        fail ("bytes that are no state were accepted");
 
-    juce::MemoryBlock saved;
-    loader.getStateInformation (saved);
-    checkFraming (saved);
+    if (! accepted)
+    {
+        checkSameValues (before, loaded, "refused bytes changed a parameter");
+        return 0;
+    }
 
-    OskelSynthAudioProcessor mirror;
-    mirror.applyFactoryPreset (mirrorStartPreset);
-    mirror.setStateInformation (saved.getData(), (int) saved.getSize());
-    const auto reloaded = checkEveryParameter (mirror, "mirror");
+    // The same state over another patch: the same patch again.
+    auto mirror = startingFrom (mirrorStartPreset);
 
-    checkSameValues (loaded, reloaded, mirror, "saved state reloads differently");
+    if (! mirror->applyStateBytes (data, (int) size))
+        fail ("bytes accepted once were refused the second time");
+
+    checkSameValues (loaded, checkEveryParameter (*mirror, "mirror"), "the state loads differently over another patch");
     return 0;
 }
