@@ -1,5 +1,6 @@
 #include "engine/SynthEngine.h"
 
+#include "expression/MidiExpression.h"
 #include "spatial/BinauralDecoder.h"
 #include "voice/SynthSound.h"
 #include "voice/SynthVoice.h"
@@ -7,7 +8,7 @@
 SynthEngine::SynthEngine (const LiveParameters& parameters)
 {
     for (int i = 0; i < numVoices; ++i)
-        voices[(size_t) i] = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (parameters, i)));
+        voices[(size_t) i] = static_cast<SynthVoice*> (synth.addVoice (new SynthVoice (parameters, i, &synth.getExpression())));
 
     synth.addSound (new SynthSound());
 }
@@ -35,7 +36,30 @@ void SynthEngine::render (juce::AudioBuffer<float>& buffer, const juce::MidiBuff
     juce::ScopedNoDenormals noDenormals;
 
     buffer.clear();
+
+    if (const auto zones = requestedZones.exchange (-1); zones >= 0)
+        synth.setMpeZones (zones % 256, zones / 256);
+
     spatialOutput.render (synth, buffer, midi); // for mono and stereo: synth.renderNextBlock as it is
+
+    const auto& expression = synth.getExpression();
+    zonesInForce.store (packed ({ expression.getLowerZone().numMembers, expression.getUpperZone().numMembers }));
+}
+
+void SynthEngine::requestMpeZones (MpeZones zones) noexcept
+{
+    const auto request = packed ({ juce::jlimit (0, MidiExpression::maxZoneMembers, zones.lowerMembers),
+                                   juce::jlimit (0, MidiExpression::maxZoneMembers, zones.upperMembers) });
+
+    // Shown at once as the zones in force; the next render makes them so.
+    requestedZones.store (request);
+    zonesInForce.store (request);
+}
+
+SynthEngine::MpeZones SynthEngine::getMpeZones() const noexcept
+{
+    const auto zones = zonesInForce.load();
+    return { zones % 256, zones / 256 };
 }
 
 void SynthEngine::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)

@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,29 @@ public:
     /** The output itself, for whoever keeps its binaural decoder up to date (the headphones instrument's HRTF). */
     SpatialOutput& getOutput() noexcept { return spatialOutput; }
 
+    /** MPE zones, by their numbers of member channels: the lower zone's master is channel 1, the upper zone's
+        channel 16; 0 members, no zone.
+    */
+    struct MpeZones
+    {
+        int lowerMembers = 0;
+        int upperMembers = 0;
+
+        bool operator== (const MpeZones& other) const noexcept
+        {
+            return lowerMembers == other.lowerMembers && upperMembers == other.upperMembers;
+        }
+    };
+
+    /** Any thread: sets the zones at the start of the next render, as MPE Configuration Messages on channel 1
+        and then on channel 16 would; for a controller that sends none. One that does, or a host, sets them
+        again whenever it likes.
+    */
+    void requestMpeZones (MpeZones zones) noexcept;
+
+    /** Any thread: the zones as the last render left them (set by the MIDI), or as last requested. */
+    MpeZones getMpeZones() const noexcept;
+
     /** Seeds every voice's noise generator from `seed` and the voice's index, so an offline render with the
         same notes, patch and seed repeats to the byte. Only while nothing renders. The app and the plug-ins
         never call it: their noise starts wherever each voice's own generator does.
@@ -95,6 +119,11 @@ private:
 
     /** The voice at an index, or nullptr outside 0..15. */
     SynthVoice* voiceAt (int voiceIndex) const noexcept;
+
+    // The zones asked for and the zones in force, each as lowerMembers + 256 * upperMembers (-1: no request).
+    static int packed (MpeZones zones) noexcept { return zones.lowerMembers + 256 * zones.upperMembers; }
+    std::atomic<int> requestedZones { -1 };
+    std::atomic<int> zonesInForce { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SynthEngine)
 };

@@ -100,6 +100,11 @@ void MidiExpression::handleController (int channel, int number, int value) noexc
     {
         case 74: state.slide = value; break;
 
+        case 120: // all sound off
+        case 123: // all notes off: every key of the channel is up
+            releaseKeys (state);
+            break;
+
         case 101: // RPN MSB
         case 100: // RPN LSB
             (number == 101 ? state.rpnMsb : state.rpnLsb) = value;
@@ -203,18 +208,24 @@ float MidiExpression::getSlide (int channel) const noexcept
     return juce::jlimit (-1.0f, 1.0f, slide);
 }
 
-void MidiExpression::noteStarted (int channel) noexcept
+void MidiExpression::noteStarted (int channel, int noteNumber) noexcept
 {
-    ++stateOf (channel).soundingNotes;
+    stateOf (channel).keysDown.set ((size_t) (noteNumber & 127));
 }
 
-void MidiExpression::noteEnded (int channel) noexcept
+void MidiExpression::noteEnded (int channel, int noteNumber) noexcept
 {
     auto& state = stateOf (channel);
-    state.soundingNotes = juce::jmax (0, state.soundingNotes - 1);
+    state.keysDown.reset ((size_t) (noteNumber & 127));
 
-    if (state.soundingNotes == 0)
+    if (state.keysDown.none())
         makeNeutral (state);
+}
+
+void MidiExpression::releaseKeys (ChannelState& state) noexcept
+{
+    state.keysDown.reset();
+    makeNeutral (state);
 }
 
 void MidiExpression::makeNeutral (ChannelState& state) noexcept

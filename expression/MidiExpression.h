@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <bitset>
 
 /**
     How each note is played, from the MIDI as it arrives: per channel the pitch wheel and its range, channel
@@ -87,11 +88,12 @@ public:
     */
     float getSlide (int channel) const noexcept;
 
-    /** Tells which notes sound on which channel: when a channel's last note ends, its pressure and slide (and
-        its keys' aftertouch) go back to neutral.
+    /** Tells which keys are down on which channel: when a channel's last key comes up (or an all-notes-off or
+        all-sound-off clears them), its pressure and slide (and its keys' aftertouch) go back to neutral. A key
+        struck again while down is still one key, and a key that was never down changes nothing but itself.
     */
-    void noteStarted (int channel) noexcept;
-    void noteEnded (int channel) noexcept;
+    void noteStarted (int channel, int noteNumber) noexcept;
+    void noteEnded (int channel, int noteNumber) noexcept;
 
 private:
     static constexpr int noParameter = 0x3fff; // the null RPN (127, 127)
@@ -103,7 +105,7 @@ private:
         int pressure = 0;
         std::array<juce::uint8, 128> keyPressure {};
         int slide = 64;
-        int soundingNotes = 0;
+        std::bitset<128> keysDown;
 
         // What the next data entry on this channel sets.
         int rpnMsb = 127, rpnLsb = 127;
@@ -127,4 +129,5 @@ private:
     /** Leaves a zone with fewer members; the channels it gives up play as plain channels. */
     void shrink (Zone& zone, int numMembers) noexcept;
     void makeNeutral (ChannelState& state) noexcept;
+    void releaseKeys (ChannelState& state) noexcept;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/ListenerHrtf.h"
 #include "engine/Patches.h"
+#include "engine/PlayerSettings.h"
 #include "engine/ParameterStore.h"
 #include "engine/PatchState.h"
 #include "spatial/BinauralDecoder.h"
@@ -29,6 +30,49 @@ namespace
 }
 
 //==============================================================================
+/** The app's MPE zones: what its command line says (oskelsynth --mpe lower|upper|off), else what the player's
+    settings remember, requested from the engine at the start; then, once a second, whatever the engine plays
+    in (a controller's MPE Configuration Message changes it) is remembered for the next start. Nothing is
+    written while the zones stay as they were. Message thread.
+*/
+class OskelSynthAudioProcessor::RememberedMpeZones : private juce::Timer
+{
+public:
+    explicit RememberedMpeZones (SynthEngine& engineToFollow)
+        : engine (engineToFollow)
+    {
+        zones = PlayerSettings::mpeZones();
+
+        if (const auto told = PlayerSettings::mpeZonesFromCommandLine (
+                juce::JUCEApplicationBase::getCommandLineParameterArray()))
+        {
+            zones = *told;
+            PlayerSettings::setMpeZones (zones);
+        }
+
+        if (! (zones == SynthEngine::MpeZones {}))
+            engine.requestMpeZones (zones);
+
+        startTimer (1000);
+    }
+
+    ~RememberedMpeZones() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        if (const auto now = engine.getMpeZones(); ! (now == zones))
+        {
+            zones = now;
+            PlayerSettings::setMpeZones (zones);
+        }
+    }
+
+    SynthEngine& engine;
+    SynthEngine::MpeZones zones;
+};
+
+//==============================================================================
 OskelSynthAudioProcessor::OskelSynthAudioProcessor (Instrument instrumentToBe)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", instrument::defaultOutputOf (instrumentToBe), true)),
       parameters (*this, nullptr, PatchState::rootTag, createParameterLayout()),
@@ -39,6 +83,9 @@ OskelSynthAudioProcessor::OskelSynthAudioProcessor (Instrument instrumentToBe)
 
     if (instrument == Instrument::headphones)
         listenerHrtf = std::make_unique<ListenerHrtf> (engine.getOutput());
+
+    if (wrapperType == wrapperType_Standalone)
+        rememberedMpeZones = std::make_unique<RememberedMpeZones> (engine);
 }
 
 LiveParameters OskelSynthAudioProcessor::liveParameters()

@@ -141,6 +141,10 @@ private:
     // The headphones instrument's HRTF (nullptr in the other two); it feeds the engine's output, so it comes
     // after the engine.
     std::unique_ptr<ListenerHrtf> listenerHrtf;
+
+    // The app's MPE zones, told once and remembered (nullptr in the plug-ins, which follow their host's MIDI).
+    class RememberedMpeZones;
+    std::unique_ptr<RememberedMpeZones> rememberedMpeZones;
     juce::AudioChannelSet outputAsRendered() const;
 
     LiveParameters liveParameters();

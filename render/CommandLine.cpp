@@ -242,6 +242,24 @@ namespace
               return juce::String();
           } },
 
+        { nullptr, "--mpe", "lower|upper|off",
+          "the MPE zone for a file recorded without one (default off): lower takes\n"
+          "channel 1 as the master channel and 2 to 16 as the notes' own, upper\n"
+          "takes 16 and 15 down to 1. Each note then bends (48 semitones by default),\n"
+          "swells and slides by its own channel. A file that sets its zones (an MPE\n"
+          "Configuration Message, RPN 6) plays in those from where it sets them",
+          [] (Reading& r, const juce::String& value)
+          {
+              constexpr int allMembers = 15;
+
+              if (value != "lower" && value != "upper" && value != "off")
+                  return mustBe ("--mpe", "lower, upper or off", value);
+
+              r.options.mpeLowerMembers = value == "lower" ? allMembers : 0;
+              r.options.mpeUpperMembers = value == "upper" ? allMembers : 0;
+              return juce::String();
+          } },
+
         { nullptr, "--tail", "SECONDS|auto",
           "after the last MIDI event: a fixed time, or until every voice has died away\n"
           "(auto, the default; at most 60 s)",
@@ -451,6 +469,7 @@ juce::String helpText()
         "                         [--set ID=VALUE ...] [--rate 48000] [--block 512] [--bits 16|24|32f]\n"
         "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--max-length SECONDS]\n"
         "                         [--quiet] [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
+        "                         [--mpe lower|upper|off]\n"
         "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
         "\n");
 

@@ -68,6 +68,12 @@ struct CommandLine
     // 16 for AmbiX. An empty hrtf means the default HRTF set.
     SpatialMode space = SpatialMode::stereo;
     juce::File hrtf;
+
+    // --mpe: the MPE zone a file recorded without an MPE Configuration Message plays in, by its numbers of
+    // member channels (lower: channel 1 the master and 2 to 16 the members; upper: 16 the master and 1 to 15
+    // the members). Off (both 0) by default; a message in the file sets the zones again.
+    int mpeLowerMembers = 0;
+    int mpeUpperMembers = 0;
 };
 
 /** A parsed command line, or the one line that says what is wrong with it. */

@@ -135,6 +135,9 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
     engine.prepare (sampleRate, blockSize, outputChannels, numChannels);
     engine.seedVoiceNoise (options.seed);
 
+    if (options.mpeLowerMembers > 0 || options.mpeUpperMembers > 0)
+        engine.requestMpeZones ({ options.mpeLowerMembers, options.mpeUpperMembers });
+
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);

@@ -18,6 +18,24 @@ void RealtimeSynthesiser::setPlacedSoundSink (PlacedSoundSink* sink) noexcept
     placedSoundSink.store (sink);
 }
 
+void RealtimeSynthesiser::setMpeZones (int lowerZoneMembers, int upperZoneMembers) noexcept
+{
+    expression.setZone (true, lowerZoneMembers);
+    expression.setZone (false, upperZoneMembers);
+}
+
+void RealtimeSynthesiser::handleMidiEvent (const juce::MidiMessage& message)
+{
+    expression.handle (message);
+
+    if (message.isNoteOn())
+        expression.noteStarted (message.getChannel(), message.getNoteNumber());
+    else if (message.isNoteOff())
+        expression.noteEnded (message.getChannel(), message.getNoteNumber());
+
+    juce::Synthesiser::handleMidiEvent (message);
+}
+
 juce::SynthesiserVoice* RealtimeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
                                                                int midiNoteNumber) const
 {

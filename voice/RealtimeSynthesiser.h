@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "expression/MidiExpression.h"
 #include "voice/VoiceKernels.h"
 
 #include <atomic>
@@ -32,7 +33,22 @@ public:
     */
     void setPlacedSoundSink (PlacedSoundSink* sink) noexcept;
 
+    /** How each note is played: bend ranges, MPE zones, pressure and slide per channel, kept up to date from
+        every MIDI message before the voices hear it. SynthVoices built with it read it at every render call.
+    */
+    const MidiExpression& getExpression() const noexcept { return expression; }
+
+    /** Audio thread, between blocks: sets up MPE zones as an MPE Configuration Message on channel 1 and then
+        one on channel 16 would (0 members: no zone). A message in the MIDI later sets them again.
+    */
+    void setMpeZones (int lowerZoneMembers, int upperZoneMembers) noexcept;
+
 protected:
+    /** Audio thread: the expression hears every message first (and which notes start and end on which
+        channel), then the framework's synthesiser plays it as always.
+    */
+    void handleMidiEvent (const juce::MidiMessage& message) override;
+
     /** Audio thread, inside noteOn with the synthesiser's lock held: no allocation, no further lock. */
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
                                               int midiNoteNumber) const override;
@@ -44,6 +60,7 @@ protected:
     using juce::Synthesiser::renderVoices;
 
 private:
+    MidiExpression expression;
     mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
     voicekernels::FilterLanes filterLanes;
     std::atomic<PlacedSoundSink*> placedSoundSink { nullptr };

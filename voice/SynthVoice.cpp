@@ -2,6 +2,7 @@
 
 #include "voice/SynthSound.h"
 
+#include "expression/MidiExpression.h"
 #include "voice/PlacedSound.h"
 
 #include <cmath>
@@ -14,6 +15,15 @@ namespace
     constexpr double goldenAngle = 2.399963229728653; // pi * (3 - sqrt 5): starts spread evenly round the orbit
 
     constexpr float maxCutoffHz = 20000.0f;
+
+    // Pressure and slide reach a new value from the MIDI over 5 ms: smooth steps, still quick under the finger.
+    constexpr double expressionRampSeconds = 0.005;
+
+    /** The bend of JUCE's pitch wheel alone: +-2 semitones over the wheel's 14-bit range, centred on 8192. */
+    double wheelBendSemitones (int pitchWheel)
+    {
+        return (pitchWheel - 8192.0) * 0.0001220703125 * 2;
+    }
 
     // The TPT filter's coefficient blows up at Nyquist, so at low rates the ceiling sits a little below it.
     // From 40816 Hz up the 20 kHz ceiling is already lower and stands as it is.
@@ -130,9 +140,10 @@ SynthVoice::ParameterValues::ParameterValues (const LiveParameters& parameters)
 {
 }
 
-SynthVoice::SynthVoice (const LiveParameters& parameters, int index)
+SynthVoice::SynthVoice (const LiveParameters& parameters, int index, const MidiExpression* midiExpression)
     : parameterValues (parameters),
-      voiceIndex (index)
+      voiceIndex (index),
+      expression (midiExpression)
 {
     // Settled here, on the message thread, so the first render call does not probe the processor.
     voicekernels::chooseInstructionSet();
@@ -148,6 +159,23 @@ void SynthVoice::startNote (int midiNoteNumber, float noteVelocity, juce::Synthe
 {
     frequency = 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
     pitchWheel = currentPitchWheelPosition;
+
+    // The synthesiser has set the channel already; JUCE only lets a voice ask about it.
+    for (midiChannel = 1; midiChannel < 16 && ! isPlayingChannel (midiChannel); ++midiChannel) {}
+
+    // The note starts with its channel's expression as it stands: nothing ramps in from an earlier note.
+    if (expression != nullptr)
+    {
+        bendSemitones = expression->getBendSemitones (midiChannel);
+        pressure.jumpTo (expression->getPressure (midiChannel, midiNoteNumber));
+        slide.jumpTo (expression->getSlide (midiChannel));
+    }
+    else
+    {
+        bendSemitones = wheelBendSemitones (pitchWheel);
+        pressure.jumpTo (0.0f);
+        slide.jumpTo (0.0f);
+    }
     phase1 = 0.0;
     phase2 = 0.0;
     velocity = noteVelocity;
@@ -194,8 +222,35 @@ void SynthVoice::stopNote (float, bool allowTailOff)
 
 void SynthVoice::pitchWheelMoved (int newPitchWheelValue)
 {
+    // With an expression the next render call reads the bend from it, the master channel's included.
     pitchWheel = newPitchWheelValue;
-    updatePhaseIncrement();
+
+    if (expression == nullptr)
+    {
+        bendSemitones = wheelBendSemitones (pitchWheel);
+        updatePhaseIncrement();
+    }
+}
+
+void SynthVoice::followExpression (bool heightHeard)
+{
+    if (expression == nullptr)
+        return;
+
+    const auto channel = midiChannel;
+
+    if (const auto bend = expression->getBendSemitones (channel); ! std::equal_to<double>() (bend, bendSemitones))
+    {
+        bendSemitones = bend;
+        updatePhaseIncrement();
+    }
+
+    const auto rampSamples = juce::roundToInt (expressionRampSeconds * sampleRate);
+    pressure.setTarget (expression->getPressure (channel, getCurrentlyPlayingNote()), rampSamples);
+
+    // Only a spatial output hears the height; the pan does not, so there the slide is not even followed.
+    if (heightHeard)
+        slide.setTarget (expression->getSlide (channel), rampSamples);
 }
 
 void SynthVoice::controllerMoved (int, int)
@@ -214,8 +269,7 @@ void SynthVoice::prepare (double newSampleRate, int, int)
 
 void SynthVoice::updatePhaseIncrement()
 {
-    // +-2 semitones of bend over the wheel's 14-bit range, centred on 8192.
-    phaseIncrement = std::pow (2.0, ((pitchWheel - 8192.0) * 0.0001220703125 * 2) / 12.0) * frequency / sampleRate;
+    phaseIncrement = std::pow (2.0, bendSemitones / 12.0) * frequency / sampleRate;
 }
 
 //==============================================================================
@@ -306,6 +360,8 @@ bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane, bool hei
     if (releaseRequested.exchange (false) && adsr.isActive())
         adsr.noteOff();
 
+    followExpression (heightHeard);
+
     // Parameters are read once here and hold for the call.
     adsrParams.attack = parameterValues[Parameter::attack].load();
     adsrParams.decay = parameterValues[Parameter::decay].load();
@@ -387,6 +443,21 @@ void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes,
     phase1 = p1;
     phase2 = p2;
 
+    // Pressure and slide only where they are not at rest, so a note played without them is computed exactly
+    // as it always was. The slide lifts an orbiting voice where its height is heard; a held one stays where
+    // the hand puts it.
+    chunk.pressed = ! pressure.isAtRest();
+
+    if (chunk.pressed)
+        for (int k = 0; k < numSamples; ++k)
+            chunk.pressure[k] = pressure.next();
+
+    chunk.lifted = turns && settings.exactHeight && ! slide.isAtRest();
+
+    if (chunk.lifted)
+        for (int k = 0; k < numSamples; ++k)
+            chunk.lift[k] = slide.next();
+
     auto seed = (juce::uint64) random.getSeed();
     drawNoise (seed, chunk.random, numSamples);
     random.setSeed ((juce::int64) seed);
@@ -437,6 +508,11 @@ void SynthVoice::takeChunkBack (const voicekernels::FilterLanes& lanes, int lane
 
     for (int k = 0; k < numSamples; ++k)
         chunk.filtered[k] = lanes.filtered[k * voicekernels::maxLanes + lane];
+
+    // Pressure swells the note: up to twice its level (+6 dB) at full pressure.
+    if (chunk.pressed)
+        for (int k = 0; k < numSamples; ++k)
+            chunk.filtered[k] *= 1.0f + chunk.pressure[k];
 
     // Published every sample as before: the view reads whichever is the latest. A held voice is placed
     // wherever the view has put it by this sample. A hold that came after the chunk began counts for the

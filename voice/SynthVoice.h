@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "parameters/LiveParameters.h"
+#include "voice/ExpressionRamp.h"
 #include "voice/VoiceKernels.h"
 #include "voice/VoiceSnapshot.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <limits>
 
+class MidiExpression;
 class PlacedSoundSink;
 
 //==============================================================================
@@ -26,7 +28,12 @@ class PlacedSoundSink;
 class SynthVoice : public juce::SynthesiserVoice
 {
 public:
-    SynthVoice (const LiveParameters& parameters, int voiceIndex);
+    /** With an expression (the synthesiser's, which it keeps up to date from the MIDI before any voice hears a
+        message) the note bends by its channel's bend as the expression reckons it (range, zone and master),
+        swells with its pressure and rises or sinks with its slide. Without one it bends by its channel's wheel
+        over +-2 semitones, as JUCE's synthesiser hands it over, and hears nothing else.
+    */
+    SynthVoice (const LiveParameters& parameters, int voiceIndex, const MidiExpression* expression = nullptr);
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
@@ -73,6 +80,11 @@ public:
 
 private:
     void updatePhaseIncrement();
+
+    /** The note's bend, pressure and slide as they stand now, read at the start of every render call (the
+        synthesiser splits its blocks at every MIDI event, so a change is heard from its own sample on).
+    */
+    void followExpression (bool heightHeard);
 
     // One render call, in the order renderTogether takes them. beginCall reads the parameters and returns
     // false if the voice has no note (heightHeard: the sound goes to a sink that places it in space, which
@@ -175,7 +187,13 @@ private:
     double orbitAngle = 0.0;
     float velocity = 0.0f;
     int pitchWheel = 8192;
+    double bendSemitones = 0.0;
     const int voiceIndex;
+
+    // How the note is played (see the constructor); pressure and slide ramp so that their MIDI steps never click.
+    const MidiExpression* const expression;
+    int midiChannel = 1;
+    ExpressionRamp pressure, slide;
 
     // Whether the note found this voice silent, until its first chunk has gone to a sink: it is heard at its
     // place at once there, where a stolen voice, still sounding, moves on from where it was.

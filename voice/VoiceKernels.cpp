@@ -89,6 +89,22 @@ namespace voicekernels
             return hn::Min (hn::Max (cutoff, hn::Set (dh, minCutoffHz)), hn::Set (dh, s.highestCutoff));
         }
 
+        /** The cutoff swept by the envelope values env, raised by the pressures p and limited: the exponent in
+            octaves is (filterEnv * env) * 5 + pressureOctaves * p, so a pressure of 0 gives sweptCutoff's value.
+        */
+        HWY_INLINE VH pressedCutoff (const CallSettings& s, VH env, VH p)
+        {
+            const DD dd;
+            const DH dh;
+
+            auto exponent = hn::Mul (hn::Mul (hn::Set (dh, s.filterEnv), env), hn::Set (dh, 5.0f));
+            exponent = hn::Add (exponent, hn::Mul (hn::Set (dh, pressureOctaves), p));
+            const auto octaves =
+                hn::DemoteTo (dh, hn::Exp (dd, hn::Mul (hn::PromoteTo (dd, exponent), hn::Set (dd, ln2))));
+            const auto cutoff = hn::Mul (octaves, hn::Set (dh, s.cutoff));
+            return hn::Min (hn::Max (cutoff, hn::Set (dh, minCutoffHz)), hn::Set (dh, s.highestCutoff));
+        }
+
         /** g for a limited cutoff. */
         HWY_INLINE VH coefficientG (const CallSettings& s, VH cutoff)
         {
@@ -311,6 +327,24 @@ namespace voicekernels
 
             const auto* theta = chunk.theta;
 
+            // A slide draws the height towards the pole it points at; every sample is taken exactly, as a chunk
+            // that wraps takes it.
+            if (chunk.lifted)
+            {
+                const auto pole = hn::Set (dd, liftAngle);
+
+                for (int i = 0; i < count; i += nd)
+                {
+                    const auto t = hn::Load (dd, theta + i);
+                    const auto phi = exactHeightAngle (t);
+                    const auto lift = hn::PromoteTo (dd, hn::Load (dh, chunk.lift + i));
+                    const auto lifted = hn::Add (phi, hn::Sub (hn::Mul (lift, pole), hn::Mul (hn::Abs (lift), phi)));
+                    store (i, hn::Sin (dd, t), hn::Cos (dd, t), hn::Sin (dd, lifted), hn::Cos (dd, lifted));
+                }
+
+                return;
+            }
+
             if (! smooth)
             {
                 for (int i = 0; i < count; i += nd)
@@ -376,9 +410,15 @@ namespace voicekernels
             repeatLast (chunk.envelope, numSamples, count);
             repeatLast (chunk.random, numSamples, count);
 
+            if (chunk.pressed)
+                repeatLast (chunk.pressure, numSamples, count);
+
+            if (chunk.lifted)
+                repeatLast (chunk.lift, numSamples, count);
+
             // The sines and cosines the chunk starts from, taken together.
             StartAngles starts;
-            const auto smooth = chunk.orbitTurns && orbitTurnsSmoothly (chunk);
+            const auto smooth = chunk.orbitTurns && ! chunk.lifted && orbitTurnsSmoothly (chunk);
             const auto thetaIndex = smooth ? starts.add (chunk.theta[0]) : -1;
             const auto heightIndex = smooth ? starts.add (0.91 * s.voiceIndex + 0.63 * chunk.theta[0]) : -1;
             const auto phase1Index = s.waveform1 == 2 ? starts.add (twoPi * chunk.phase1[0]) : -1;
@@ -425,9 +465,16 @@ namespace voicekernels
                 for (int k = 1; k < numSamples && steady; ++k)
                     steady = same (chunk.envelope[k], chunk.envelope[0]);
 
+            // A held pressure is as steady as a held envelope.
+            if (chunk.pressed)
+                for (int k = 1; k < numSamples && steady; ++k)
+                    steady = same (chunk.pressure[k], chunk.pressure[0]);
+
             if (steady)
             {
-                const auto g = coefficientG (s, sweptCutoff (s, hn::Set (dh, chunk.envelope[0])));
+                const auto env = hn::Set (dh, chunk.envelope[0]);
+                const auto g = coefficientG (s, chunk.pressed ? pressedCutoff (s, env, hn::Set (dh, chunk.pressure[0]))
+                                                              : sweptCutoff (s, env));
                 const auto h = coefficientH (s, g);
 
                 for (int i = 0; i < count; i += nd)
@@ -440,8 +487,17 @@ namespace voicekernels
             {
                 alignas (64) float cutoffs[maxChunkSize];
 
-                for (int i = 0; i < count; i += nd)
-                    hn::Store (sweptCutoff (s, hn::Load (dh, chunk.envelope + i)), dh, cutoffs + i);
+                if (chunk.pressed)
+                {
+                    for (int i = 0; i < count; i += nd)
+                        hn::Store (pressedCutoff (s, hn::Load (dh, chunk.envelope + i), hn::Load (dh, chunk.pressure + i)),
+                                   dh, cutoffs + i);
+                }
+                else
+                {
+                    for (int i = 0; i < count; i += nd)
+                        hn::Store (sweptCutoff (s, hn::Load (dh, chunk.envelope + i)), dh, cutoffs + i);
+                }
 
                 for (int i = 0; i < count; i += nd)
                     hn::Store (coefficientG (s, hn::Load (dh, cutoffs + i)), dh, chunk.g + i);

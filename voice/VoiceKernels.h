@@ -99,7 +99,24 @@ namespace voicekernels
 
         // In to finishVoiceChunk: the filter's lowpass output per sample.
         alignas (64) float filtered[maxChunkSize];
+
+        /** How the note is played, per sample, where it is not neutral. With `pressed` the cutoff of each sample
+            rises by pressureOctaves times its pressure (0 to 1) before it is limited; the level is the voice's
+            business. With `lifted` (only where the height is heard) the orbit's height angle of each sample is
+            drawn towards liftAngle above (lift 1) or below (lift -1) the listener: phi + |lift| (+-liftAngle -
+            phi). Neither flag set, the chunk is computed exactly as it always was.
+        */
+        bool pressed = false;
+        bool lifted = false;
+        alignas (64) float pressure[maxChunkSize];
+        alignas (64) float lift[maxChunkSize];
     };
+
+    /** Full pressure opens the filter by two octaves above the cutoff the envelope sweeps. */
+    constexpr float pressureOctaves = 2.0f;
+
+    /** Full slide holds a voice 60 degrees above or below the listener's horizontal plane. */
+    constexpr double liftAngle = 1.0471975511965976;
 
     //==============================================================================
     /** The most voices whose filters run side by side, one voice per lane of the vector registers. */

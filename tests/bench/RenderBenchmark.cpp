@@ -16,6 +16,10 @@
 // notes through processBlock into an AmbiX order-3 bus (16 channels), and binaural (order 3 decoded to two
 // ears through the default HRTF set), each as a ratio of its CPU time to the stereo path's.
 //
+// Last, touch: the same 16 notes, each on a channel of its own, once with every note's channel pressure and
+// slide (CC 74) moving every 5 ms and once without, for the stereo and the AmbiX output, with the cost of the
+// moving expression as a ratio of the two CPU times.
+//
 // Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 3 s, both patches). Build it in a
 // Release tree.
 #include "processor/OskelSynthAudioProcessor.h"
@@ -184,9 +188,37 @@ namespace
     /** How the processor's output is set up before it is prepared: the default stereo bus, or a spatial one. */
     using OutputSetup = std::function<bool (OskelSynthAudioProcessor&, int blockSize)>;
 
+    /** How the notes are played: all on channel 1, or each on its own channel, with or without their
+        channel's pressure and slide moving every 5 ms (all 16 channels at once, each its own value).
+    */
+    struct Touch
+    {
+        bool ownChannels = false;
+        bool moving = false;
+    };
+
+    constexpr int touchInterval = 240; // 5 ms at 48 kHz
+
+    /** The pressure and slide messages of the samples [start, start + blockSize), as a triangle wave per channel. */
+    void addTouch (juce::MidiBuffer& midi, juce::int64 start, int blockSize)
+    {
+        for (auto tick = (start + touchInterval - 1) / touchInterval * touchInterval; tick < start + blockSize;
+             tick += touchInterval)
+        {
+            for (int channel = 1; channel <= numVoices; ++channel)
+            {
+                const auto phase = (int) ((tick / touchInterval + channel * 8) % 254);
+                const auto value = phase < 127 ? phase : 253 - phase;
+                const auto at = (int) (tick - start);
+                midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value), at);
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, 74, 127 - value), at);
+            }
+        }
+    }
+
     /** The same 16 notes through the synth's processBlock, with whichever kernels are chosen now. */
     Measurement measureSynth (const BenchPatch& benchPatch, int blockSize, double seconds,
-                              const OutputSetup& setUpOutput = {})
+                              const OutputSetup& setUpOutput = {}, Touch touch = {})
     {
         auto processor = std::make_unique<OskelSynthAudioProcessor>();
         benchPatch.apply (*processor);
@@ -200,7 +232,9 @@ namespace
         juce::MidiBuffer midi;
 
         for (int i = 0; i < numVoices; ++i)
-            midi.addEvent (juce::MidiMessage::noteOn (1, lowestNote + noteSpacing * i, midiVelocity), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (touch.ownChannels ? i + 1 : 1, lowestNote + noteSpacing * i,
+                                                      midiVelocity),
+                           0);
 
         processor->processBlock (buffer, midi); // the note-ons
         midi.clear();
@@ -209,10 +243,21 @@ namespace
             processor->processBlock (buffer, midi);
 
         const auto numBlocks = blocksFor (seconds, blockSize);
+        juce::int64 played = 0;
         const auto start = threadCpuSeconds();
 
         for (int b = 0; b < numBlocks; ++b)
+        {
+            // Written into the buffer as a host's MIDI would be, inside the timed loop like the render.
+            if (touch.moving)
+            {
+                midi.clear();
+                addTouch (midi, played, blockSize);
+                played += blockSize;
+            }
+
             processor->processBlock (buffer, midi);
+        }
 
         const auto cpu = threadCpuSeconds() - start;
         return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize),
@@ -376,6 +421,37 @@ int main (int argc, char** argv)
                              measured[o].audioPerCpuSecond,
                              measured[0].audioPerCpuSecond / measured[o].audioPerCpuSecond,
                              measured[o].soundOk ? "" : "  (NOT all voices sounding)");
+            }
+        }
+    }
+
+    // Touch: the cost of pressure and slide moving on every note, against the same notes played still.
+    std::printf ("\ntouch on %s kernels: 16 notes on 16 channels, pressure and slide moving every 5 ms, against "
+                 "the same notes still\n", voicekernels::instructionSetName());
+    std::printf ("%-8s %6s  %-10s %12s %12s %8s\n", "patch", "block", "output", "still", "moving", "cost");
+
+    for (const auto& patch : patches)
+    {
+        if (argc > 2 && juce::String (argv[2]) != patch.name)
+            continue;
+
+        for (const auto blockSize : { 512, 64 })
+        {
+            for (size_t o = 0; o < 2; ++o) // stereo, ambix3
+            {
+                Measurement still, moving;
+
+                for (int round = 0; round < rounds; ++round)
+                {
+                    keepFastest (still, measureSynth (patch, blockSize, seconds, outputs[o].setUp, { true, false }), round);
+                    keepFastest (moving, measureSynth (patch, blockSize, seconds, outputs[o].setUp, { true, true }), round);
+                }
+
+                allOk = allOk && still.soundOk && moving.soundOk;
+                std::printf ("%-8s %6d  %-10s %12.1f %12.1f %7.2fx%s\n", patch.name, blockSize, outputs[o].name,
+                             still.audioPerCpuSecond, moving.audioPerCpuSecond,
+                             still.audioPerCpuSecond / moving.audioPerCpuSecond,
+                             still.soundOk && moving.soundOk ? "" : "  (NOT all voices sounding)");
             }
         }
     }

@@ -188,24 +188,42 @@ TEST (MidiExpression, PressureReachesItsOwnChannelOrKeyAndSlideSpansMinusOneToOn
     EXPECT_FLOAT_EQ (expression.getSlide (4), 1.0f);
 }
 
-TEST (MidiExpression, PressureAndSlideGoBackToNeutralWhenAChannelsLastNoteEnds)
+TEST (MidiExpression, PressureAndSlideGoBackToNeutralWhenAChannelsLastKeyComesUp)
 {
+    const auto press = [] (MidiExpression& expression)
+    {
+        expression.handle (Message::channelPressureChange (2, 100));
+        expression.handle (Message::aftertouchChange (2, 64, 90));
+        expression.handle (cc (2, 74, 10));
+        expression.handle (Message::pitchWheel (2, 12000));
+    };
+
     MidiExpression expression;
-    expression.noteStarted (2);
-    expression.noteStarted (2);
-    expression.handle (Message::channelPressureChange (2, 100));
-    expression.handle (Message::aftertouchChange (2, 64, 90));
-    expression.handle (cc (2, 74, 10));
-    expression.handle (Message::pitchWheel (2, 12000));
+    expression.noteStarted (2, 60);
+    expression.noteStarted (2, 64);
+    expression.noteStarted (2, 64); // struck again while down: still one key
+    press (expression);
 
-    expression.noteEnded (2);
-    EXPECT_GT (expression.getPressure (2, 64), 0.0f) << "one note still sounds";
+    expression.noteEnded (2, 64);
+    EXPECT_GT (expression.getPressure (2, 64), 0.0f) << "key 60 is still down";
+    expression.noteEnded (2, 61); // never down
+    EXPECT_GT (expression.getPressure (2, 64), 0.0f);
 
-    expression.noteEnded (2);
-    expression.noteEnded (2); // one more end than starts: no harm
+    expression.noteEnded (2, 60);
     EXPECT_FLOAT_EQ (expression.getPressure (2, 64), 0.0f);
     EXPECT_FLOAT_EQ (expression.getSlide (2), 0.0f);
     EXPECT_EQ (expression.getPitchWheel (2), 12000) << "the wheel is the player's to centre";
+
+    // All notes off and all sound off lift every key of their channel.
+    for (const auto controller : { 123, 120 })
+    {
+        expression.noteStarted (2, 60);
+        expression.noteStarted (2, 61);
+        press (expression);
+        expression.handle (cc (2, controller, 0));
+        EXPECT_FLOAT_EQ (expression.getPressure (2, 64), 0.0f) << controller;
+        EXPECT_FLOAT_EQ (expression.getSlide (2), 0.0f) << controller;
+    }
 }
 
 TEST (MidiExpression, AnyStreamOfChannelMessagesLeavesFiniteValuesInTheirRanges)

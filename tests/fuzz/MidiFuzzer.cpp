@@ -7,11 +7,14 @@
 //    and nothing is rendered here, so every input stays cheap;
 //  - its events are channel messages of the right length, in time order, inside the score;
 //  - every note that starts also ends (a note-off of its channel and key follows it);
-//  - the same bytes at another sample rate give the same verdict, the same events and the same times, scaled.
+//  - the same bytes at another sample rate give the same verdict, the same events and the same times, scaled;
+//  - how the notes are played, read by the synth's MIDI expression from every event in turn (bend ranges, MPE
+//    zones, pressure, slide), stays finite and within its bounds on every channel.
 // Any violation, and any JUCE assertion on the way, traps, so libFuzzer keeps the input; a read that takes
 // too long is caught by libFuzzer's -timeout.
 //
 // Every input is read afresh, so a kept input replays on its own: midi_fuzzer <file>.
+#include "expression/MidiExpression.h"
 #include "render/CommandLine.h"
 #include "render/OfflineRender.h"
 #include "render/Score.h"
@@ -137,6 +140,37 @@ namespace
                 fail ("channel " + juce::String ((int) key / 128 + 1) + " note " + juce::String ((int) key % 128)
                       + " never ends");
     }
+
+    /** Plays the score's events into the expression the voices read, as the synthesiser does, and checks every
+        channel's bend, pressure and slide after each: a bend within the largest range plus a master's, a
+        pressure from 0 to 1, a slide from -1 to 1, each for any key.
+    */
+    void checkExpression (const Score& score)
+    {
+        MidiExpression expression;
+        constexpr auto largestBend = 2.0 * MidiExpression::maxBendRange;
+
+        for (const auto& event : score.getEvents())
+        {
+            const auto m = event.message.toMidiMessage();
+            expression.handle (m);
+
+            if (m.isNoteOn())
+                expression.noteStarted (m.getChannel(), m.getNoteNumber());
+            else if (m.isNoteOff())
+                expression.noteEnded (m.getChannel(), m.getNoteNumber());
+
+            const auto channel = m.getChannel();
+            const auto bend = expression.getBendSemitones (channel);
+            const auto pressure = expression.getPressure (channel, m.getNoteNumber());
+            const auto slide = expression.getSlide (channel);
+
+            if (! (std::abs (bend) <= largestBend && pressure >= 0.0f && pressure <= 1.0f && slide >= -1.0f
+                   && slide <= 1.0f))
+                fail ("channel " + juce::String (channel) + " plays with bend " + juce::String (bend) + ", pressure "
+                      + juce::String (pressure) + ", slide " + juce::String (slide));
+        }
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
@@ -172,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     checkScore (score, sampleRate);
     checkScore (atOtherRate, otherSampleRate);
+    checkExpression (score);
 
     // The same times at both rates. (Events of different tracks that one rate rounds onto one sample may
     // swap places, so only counts and the end are compared.)

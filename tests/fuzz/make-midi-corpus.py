@@ -49,6 +49,14 @@ def off(channel, note, velocity=64):
     return bytes([0x80 | channel, note, velocity])
 
 
+def cc(channel, number, value):
+    return bytes([0xB0 | channel, number, value])
+
+
+def bend(channel, value):
+    return bytes([0xE0 | channel, value & 0x7F, value >> 7])
+
+
 # A short phrase on one channel: C E G C, a quarter each.
 phrase = [(0, on(0, 60)), (480, off(0, 60)), (0, on(0, 64)), (480, off(0, 64)), (0, on(0, 67)), (480, off(0, 67)),
           (0, on(0, 72)), (480, off(0, 72))]
@@ -103,6 +111,29 @@ corpus = {
     "many-tempos.mid": smf(1, 24, track([(1, tempo(300000 + 1000 * (i % 100))) for i in range(400)]),
                            track([(3, on(0, 60 + i % 12)) if i % 2 == 0 else (3, off(0, 60 + (i - 1) % 12))
                                   for i in range(200)])),
+    # How notes are played: an MPE lower zone set by its MPE Configuration Message (RPN 6 on channel 1), bend
+    # ranges by RPN 0 with and without the cents LSB, member and master bend, channel pressure, polyphonic
+    # aftertouch and slide (CC 74); then the hostile kinds: an MCM on a middle channel and one asking 16
+    # members, a data entry with no RPN, an NRPN's data, a range past 96 semitones, the zone ended again.
+    "mpe-zone.mid": smf(0, 480, track(
+        [(0, cc(0, 101, 0)), (0, cc(0, 100, 6)), (0, cc(0, 6, 15)),
+         (0, cc(1, 101, 0)), (0, cc(1, 100, 0)), (0, cc(1, 6, 24)),
+         (0, bend(1, 10240)), (0, bytes([0xD1, 90])), (0, cc(1, 74, 100)), (0, on(1, 60)),
+         (0, bend(2, 6000)), (0, bytes([0xD2, 30])), (0, cc(2, 74, 10)), (0, on(2, 64)),
+         (240, bend(0, 4096)), (0, bytes([0xD0, 127])), (0, cc(0, 74, 127)),
+         (240, off(1, 60)), (0, off(2, 64)),
+         (0, cc(0, 101, 0)), (0, cc(0, 100, 6)), (0, cc(0, 6, 0))])),
+    "bend-ranges-and-pressure.mid": smf(0, 480, track(
+        [(0, cc(0, 101, 0)), (0, cc(0, 100, 0)), (0, cc(0, 6, 7)), (0, cc(0, 38, 50)), (0, bend(0, 16383)),
+         (0, on(0, 60)), (0, on(0, 67)), (60, bytes([0xA0, 60, 127])), (60, bytes([0xA0, 67, 20])),
+         (60, bytes([0xD0, 64])), (120, off(0, 60)), (0, off(0, 67))])),
+    "hostile-rpns.mid": smf(0, 480, track(
+        [(0, cc(4, 101, 0)), (0, cc(4, 100, 6)), (0, cc(4, 6, 15)),
+         (0, cc(15, 101, 0)), (0, cc(15, 100, 6)), (0, cc(15, 6, 16)),
+         (0, cc(3, 6, 24)), (0, cc(3, 99, 0)), (0, cc(3, 98, 0)), (0, cc(3, 6, 24)), (0, cc(3, 38, 99)),
+         (0, cc(3, 101, 0)), (0, cc(3, 100, 0)), (0, cc(3, 6, 127)), (0, cc(3, 38, 127)), (0, bend(3, 0)),
+         (0, cc(3, 101, 127)), (0, cc(3, 100, 127)), (0, cc(3, 6, 12)),
+         (0, on(3, 60)), (0, on(14, 60)), (240, off(3, 60)), (0, off(14, 60))])),
 }
 
 assert len(corpus["142-years.mid"]) == 44
