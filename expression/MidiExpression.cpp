@@ -50,8 +50,8 @@ void MidiExpression::setZone (bool lower, int numMembers) noexcept
     zone.numMembers = juce::jlimit (0, maxZoneMembers, numMembers);
 
     // The zones share the 16 channels: the one configured last keeps its channels, the other gives up those
-    // it would share.
-    if (other.numMembers > 14 - zone.numMembers)
+    // it would share. A zone ended (no members) takes none, not even its master channel.
+    if (zone.isActive() && other.numMembers > 14 - zone.numMembers)
         shrink (other, juce::jmax (0, 14 - zone.numMembers));
 
     for (int channel = 1; channel <= 16; ++channel)

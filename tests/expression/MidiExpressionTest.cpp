@@ -112,6 +112,12 @@ TEST (MidiExpression, AnMpeConfigurationMessageSetsUpTheZoneWithItsDefaultRanges
     play (expression, mcm (1, 0));
     EXPECT_FALSE (expression.getLowerZone().isActive());
     EXPECT_DOUBLE_EQ (expression.getBendRange (5), 2.0);
+
+    // An ended zone takes no channel from the other: a lower zone of 15 stays whole when the upper one ends.
+    play (expression, mcm (1, 15));
+    play (expression, mcm (16, 0));
+    EXPECT_EQ (expression.getLowerZone().numMembers, 15);
+    EXPECT_DOUBLE_EQ (expression.getBendRange (16), 48.0);
 }
 
 TEST (MidiExpression, HostileConfigurationsAreClampedOrIgnored)

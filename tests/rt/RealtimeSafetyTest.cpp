@@ -450,6 +450,23 @@ TEST (RealtimeSafety, ProcessBlockNeverTouchesTheHeapAndLocksOnlyTheFrameworksOw
         midi.addEvent (juce::MidiMessage::pitchWheel (1 + random.nextInt (4), random.nextInt (16384)), random.nextInt (blockSize));
         midi.addEvent (juce::MidiMessage::controllerEvent (1 + random.nextInt (4), 1, random.nextInt (128)), random.nextInt (blockSize));
 
+        // How the notes are touched: pressure per channel and per key, slide, and now and then a bend range
+        // (RPN 0) or an MPE zone coming and going (the MPE Configuration Message, RPN 6 on channel 1).
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1 + random.nextInt (4), random.nextInt (128)), random.nextInt (blockSize));
+        midi.addEvent (juce::MidiMessage::aftertouchChange (1 + random.nextInt (4), 24 + random.nextInt (80), random.nextInt (128)),
+                       random.nextInt (blockSize));
+        midi.addEvent (juce::MidiMessage::controllerEvent (1 + random.nextInt (4), 74, random.nextInt (128)), random.nextInt (blockSize));
+
+        if (block % 50 == 25)
+        {
+            const auto channel = block % 100 == 25 ? 1 + random.nextInt (4) : 1;
+            const auto parameterNumber = block % 100 == 25 ? 0 : 6;
+            const auto at = random.nextInt (blockSize);
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 101, 0), at);
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 100, parameterNumber), at);
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 6, random.nextInt (parameterNumber == 6 ? 16 : 49)), at);
+        }
+
         if (block % 40 == 10)
         {
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, pedalDown ? 0 : 127), random.nextInt (blockSize));

@@ -84,6 +84,10 @@ TEST_P (SpatialOutputRealtime, ProcessBlockNeverTouchesTheHeapAndTakesNoLockOfIt
             midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (60)), random.nextInt (numSamples));
         }
 
+        // The notes are touched: pressure and slide move, so the voices ramp them and lift their places.
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1, random.nextInt (128)), random.nextInt (numSamples));
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, random.nextInt (128)), random.nextInt (numSamples));
+
         // The view holds one voice for a while and drags it through the centre.
         if (block == 100)
         {
