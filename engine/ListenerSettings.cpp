@@ -1,27 +1,17 @@
 #include "engine/ListenerSettings.h"
 
-#include "files/BoundedRead.h"
-#include "files/FileReplacement.h"
+#include "engine/UserSettingsFile.h"
 #include "spatial/BinauralDecoder.h"
 
 namespace
 {
-    // <LISTENER hrtf="/path/to/head.sofa"/>: a few hundred bytes; anything much larger is not ours.
+    // <LISTENER hrtf="/path/to/head.sofa"/>
     const juce::Identifier rootTag { "LISTENER" };
     const juce::Identifier hrtfAttribute { "hrtf" };
-    constexpr juce::int64 maxSettingsBytes = 64 * 1024;
 
     std::unique_ptr<juce::XmlElement> readSettings()
     {
-        juce::MemoryBlock bytes;
-
-        // Read within a bound and without waiting on anything that is not a regular file, like a patch.
-        if (BoundedRead::readFile (ListenerSettings::settingsFile(), maxSettingsBytes, bytes, 100)
-            != BoundedRead::Outcome::read)
-            return nullptr;
-
-        auto xml = juce::parseXML (bytes.toString());
-        return xml != nullptr && xml->hasTagName (rootTag.toString()) ? std::move (xml) : nullptr;
+        return UserSettingsFile::read (ListenerSettings::settingsFile(), rootTag);
     }
 }
 
@@ -29,12 +19,7 @@ namespace ListenerSettings
 {
     juce::File settingsFile()
     {
-        // The user's configuration folder as the freedesktop rules have it: $XDG_CONFIG_HOME when it names an
-        // absolute path, else ~/.config. (JUCE's userApplicationDataDirectory reads only user-dirs.dirs.)
-        const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-        const auto folder = juce::File::isAbsolutePath (configHome) ? juce::File (configHome)
-                                                                    : juce::File ("~/.config");
-        return folder.getChildFile ("oskelsynth").getChildFile ("listener.settings");
+        return UserSettingsFile::folder().getChildFile ("listener.settings");
     }
 
     juce::File hrtfFile()
@@ -61,18 +46,7 @@ namespace ListenerSettings
         else
             settings->setAttribute (hrtfAttribute, sofaFile.getFullPathName());
 
-        const auto text = settings->toString().toStdString();
-        const auto target = settingsFile();
-
-        if (! target.getParentDirectory().createDirectory())
-            return false;
-
-        // Replaced whole or not at all, as patches are: a full disk never leaves half a settings file.
-        FileReplacement replacement (target);
-
-        return replacement.open ((juce::int64) text.size()).wasOk()
-               && replacement.getStream().write (text.data(), text.size())
-               && replacement.commit ((juce::int64) text.size()).wasOk();
+        return UserSettingsFile::write (settingsFile(), *settings);
     }
 
     juce::String displayNameOf (const juce::File& sofaFile)

@@ -1,29 +1,14 @@
 #include "engine/PlayerSettings.h"
 
-#include "engine/ListenerSettings.h"
+#include "engine/UserSettingsFile.h"
 #include "expression/MidiExpression.h"
-#include "files/BoundedRead.h"
-#include "files/FileReplacement.h"
 
 namespace
 {
-    // <PLAYER mpeLower="15" mpeUpper="0"/>: a few dozen bytes; anything much larger is not ours.
+    // <PLAYER mpeLower="15" mpeUpper="0"/>
     const juce::Identifier rootTag { "PLAYER" };
     const juce::Identifier lowerAttribute { "mpeLower" };
     const juce::Identifier upperAttribute { "mpeUpper" };
-    constexpr juce::int64 maxSettingsBytes = 64 * 1024;
-
-    std::unique_ptr<juce::XmlElement> readSettings()
-    {
-        juce::MemoryBlock bytes;
-
-        if (BoundedRead::readFile (PlayerSettings::settingsFile(), maxSettingsBytes, bytes, 100)
-            != BoundedRead::Outcome::read)
-            return nullptr;
-
-        auto xml = juce::parseXML (bytes.toString());
-        return xml != nullptr && xml->hasTagName (rootTag.toString()) ? std::move (xml) : nullptr;
-    }
 
     int membersFrom (const juce::XmlElement& settings, const juce::Identifier& attribute)
     {
@@ -35,12 +20,12 @@ namespace PlayerSettings
 {
     juce::File settingsFile()
     {
-        return ListenerSettings::settingsFile().getSiblingFile ("player.settings");
+        return UserSettingsFile::folder().getChildFile ("player.settings");
     }
 
     SynthEngine::MpeZones mpeZones()
     {
-        const auto settings = readSettings();
+        const auto settings = UserSettingsFile::read (settingsFile(), rootTag);
 
         if (settings == nullptr)
             return {};
@@ -54,18 +39,7 @@ namespace PlayerSettings
         settings.setAttribute (lowerAttribute, zones.lowerMembers);
         settings.setAttribute (upperAttribute, zones.upperMembers);
 
-        const auto text = settings.toString().toStdString();
-        const auto target = settingsFile();
-
-        if (! target.getParentDirectory().createDirectory())
-            return false;
-
-        // Replaced whole or not at all: a full disk never leaves half a settings file.
-        FileReplacement replacement (target);
-
-        return replacement.open ((juce::int64) text.size()).wasOk()
-               && replacement.getStream().write (text.data(), text.size())
-               && replacement.commit ((juce::int64) text.size()).wasOk();
+        return UserSettingsFile::write (settingsFile(), settings);
     }
 
     std::optional<SynthEngine::MpeZones> mpeZonesFromCommandLine (const juce::StringArray& arguments)

@@ -176,6 +176,9 @@ void SynthVoice::startNote (int midiNoteNumber, float noteVelocity, juce::Synthe
         pressure.jumpTo (0.0f);
         slide.jumpTo (0.0f);
     }
+
+    stretchPosition = 0;
+    cutoffPressure = pressure.getValue();
     phase1 = 0.0;
     phase2 = 0.0;
     velocity = noteVelocity;
@@ -448,15 +451,30 @@ void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes,
     // the hand puts it.
     chunk.pressed = ! pressure.isAtRest();
 
+    // The filter hears the pressure in stretches counted from the note's start, so the same however the host
+    // cuts its blocks (voice/VoiceKernels.h).
+    constexpr auto stretch = voicekernels::cutoffStretch;
+    chunk.firstStretch = (stretch - stretchPosition) % stretch;
+    chunk.heldPressure = cutoffPressure;
+
     if (chunk.pressed)
-        for (int k = 0; k < numSamples; ++k)
-            chunk.pressure[k] = pressure.next();
+    {
+        pressure.fill (chunk.pressure, numSamples);
+
+        if (chunk.firstStretch < numSamples)
+            cutoffPressure = chunk.pressure[chunk.firstStretch + (numSamples - 1 - chunk.firstStretch) / stretch * stretch];
+    }
+    else
+    {
+        cutoffPressure = 0.0f;
+    }
+
+    stretchPosition = (stretchPosition + numSamples) % stretch;
 
     chunk.lifted = turns && settings.exactHeight && ! slide.isAtRest();
 
     if (chunk.lifted)
-        for (int k = 0; k < numSamples; ++k)
-            chunk.lift[k] = slide.next();
+        slide.fill (chunk.lift, numSamples);
 
     auto seed = (juce::uint64) random.getSeed();
     drawNoise (seed, chunk.random, numSamples);
@@ -508,11 +526,6 @@ void SynthVoice::takeChunkBack (const voicekernels::FilterLanes& lanes, int lane
 
     for (int k = 0; k < numSamples; ++k)
         chunk.filtered[k] = lanes.filtered[k * voicekernels::maxLanes + lane];
-
-    // Pressure swells the note: up to twice its level (+6 dB) at full pressure.
-    if (chunk.pressed)
-        for (int k = 0; k < numSamples; ++k)
-            chunk.filtered[k] *= 1.0f + chunk.pressure[k];
 
     // Published every sample as before: the view reads whichever is the latest. A held voice is placed
     // wherever the view has put it by this sample. A hold that came after the chunk began counts for the

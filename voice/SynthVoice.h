@@ -194,6 +194,8 @@ private:
     const MidiExpression* const expression;
     int midiChannel = 1;
     ExpressionRamp pressure, slide;
+    float cutoffPressure = 0.0f; // the pressure the filter hears in the current stretch
+    int stretchPosition = 0;      // where the note is within its stretch
 
     // Whether the note found this voice silent, until its first chunk has gone to a sink: it is heard at its
     // place at once there, where a stolen voice, still sounding, moves on from where it was.

@@ -21,6 +21,7 @@
 
 #include "voice/VoiceKernels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -327,11 +328,17 @@ namespace voicekernels
 
             const auto* theta = chunk.theta;
 
-            // A slide draws the height towards the pole it points at; every sample is taken exactly, as a chunk
-            // that wraps takes it.
+            // A slide draws the height angle, taken exactly at every sample, towards the pole it points at; the
+            // angle round the orbit is carried from the chunk's first sample as below, or taken exactly in a
+            // chunk that wraps.
             if (chunk.lifted)
             {
                 const auto pole = hn::Set (dd, liftAngle);
+
+                if (smooth)
+                    updateTable (tables.orbit, s.orbitStep, 1.0);
+
+                const auto turn = smooth ? starts.rotation (dd, thetaIndex) : Rotation { hn::Zero (dd), hn::Zero (dd) };
 
                 for (int i = 0; i < count; i += nd)
                 {
@@ -339,7 +346,20 @@ namespace voicekernels
                     const auto phi = exactHeightAngle (t);
                     const auto lift = hn::PromoteTo (dd, hn::Load (dh, chunk.lift + i));
                     const auto lifted = hn::Add (phi, hn::Sub (hn::Mul (lift, pole), hn::Mul (hn::Abs (lift), phi)));
-                    store (i, hn::Sin (dd, t), hn::Cos (dd, t), hn::Sin (dd, lifted), hn::Cos (dd, lifted));
+                    VD sinTheta, cosTheta;
+
+                    if (smooth)
+                    {
+                        turn.by (hn::Load (dd, tables.orbit.sine + i), hn::Load (dd, tables.orbit.cosine + i), sinTheta,
+                                 cosTheta);
+                    }
+                    else
+                    {
+                        sinTheta = hn::Sin (dd, t);
+                        cosTheta = hn::Cos (dd, t);
+                    }
+
+                    store (i, sinTheta, cosTheta, hn::Sin (dd, lifted), hn::Cos (dd, lifted));
                 }
 
                 return;
@@ -418,7 +438,7 @@ namespace voicekernels
 
             // The sines and cosines the chunk starts from, taken together.
             StartAngles starts;
-            const auto smooth = chunk.orbitTurns && ! chunk.lifted && orbitTurnsSmoothly (chunk);
+            const auto smooth = chunk.orbitTurns && orbitTurnsSmoothly (chunk);
             const auto thetaIndex = smooth ? starts.add (chunk.theta[0]) : -1;
             const auto heightIndex = smooth ? starts.add (0.91 * s.voiceIndex + 0.63 * chunk.theta[0]) : -1;
             const auto phase1Index = s.waveform1 == 2 ? starts.add (twoPi * chunk.phase1[0]) : -1;
@@ -465,16 +485,9 @@ namespace voicekernels
                 for (int k = 1; k < numSamples && steady; ++k)
                     steady = same (chunk.envelope[k], chunk.envelope[0]);
 
-            // A held pressure is as steady as a held envelope.
-            if (chunk.pressed)
-                for (int k = 1; k < numSamples && steady; ++k)
-                    steady = same (chunk.pressure[k], chunk.pressure[0]);
-
-            if (steady)
+            if (steady && ! chunk.pressed)
             {
-                const auto env = hn::Set (dh, chunk.envelope[0]);
-                const auto g = coefficientG (s, chunk.pressed ? pressedCutoff (s, env, hn::Set (dh, chunk.pressure[0]))
-                                                              : sweptCutoff (s, env));
+                const auto g = coefficientG (s, sweptCutoff (s, hn::Set (dh, chunk.envelope[0])));
                 const auto h = coefficientH (s, g);
 
                 for (int i = 0; i < count; i += nd)
@@ -483,21 +496,12 @@ namespace voicekernels
                     hn::Store (h, dh, chunk.h + i);
                 }
             }
-            else
+            else if (! chunk.pressed)
             {
                 alignas (64) float cutoffs[maxChunkSize];
 
-                if (chunk.pressed)
-                {
-                    for (int i = 0; i < count; i += nd)
-                        hn::Store (pressedCutoff (s, hn::Load (dh, chunk.envelope + i), hn::Load (dh, chunk.pressure + i)),
-                                   dh, cutoffs + i);
-                }
-                else
-                {
-                    for (int i = 0; i < count; i += nd)
-                        hn::Store (sweptCutoff (s, hn::Load (dh, chunk.envelope + i)), dh, cutoffs + i);
-                }
+                for (int i = 0; i < count; i += nd)
+                    hn::Store (sweptCutoff (s, hn::Load (dh, chunk.envelope + i)), dh, cutoffs + i);
 
                 for (int i = 0; i < count; i += nd)
                     hn::Store (coefficientG (s, hn::Load (dh, cutoffs + i)), dh, chunk.g + i);
@@ -505,6 +509,83 @@ namespace voicekernels
                 for (int i = 0; i < count; i += nd)
                     hn::Store (coefficientH (s, hn::Load (dh, chunk.g + i)), dh, chunk.h + i);
             }
+            else
+            {
+                // The stretches of the pressure the cutoff hears: where each begins, and its pressure.
+                alignas (64) float stretchPressure[maxChunkSize + 8];
+                int stretchStart[maxChunkSize + 2];
+                int numStretches = 0;
+
+                if (chunk.firstStretch > 0)
+                {
+                    stretchStart[numStretches] = 0;
+                    stretchPressure[numStretches++] = chunk.heldPressure;
+                }
+
+                for (int k = chunk.firstStretch; k < numSamples; k += cutoffStretch)
+                {
+                    stretchStart[numStretches] = k;
+                    stretchPressure[numStretches++] = chunk.pressure[k];
+                }
+
+                stretchStart[numStretches] = count; // the last stretch runs on through the vector's tail
+
+                if (steady)
+                {
+                    // A steady envelope: one set of coefficients a stretch, all worked out together.
+                    alignas (64) float stretchG[maxChunkSize + 8];
+                    alignas (64) float stretchH[maxChunkSize + 8];
+                    const auto stretchCount = (numStretches + nd - 1) / nd * nd;
+                    repeatLast (stretchPressure, numStretches, stretchCount);
+                    const auto env = hn::Set (dh, chunk.envelope[0]);
+
+                    for (int i = 0; i < stretchCount; i += nd)
+                    {
+                        const auto g = coefficientG (s, pressedCutoff (s, env, hn::Load (dh, stretchPressure + i)));
+                        hn::Store (g, dh, stretchG + i);
+                        hn::Store (coefficientH (s, g), dh, stretchH + i);
+                    }
+
+                    for (int r = 0; r < numStretches; ++r)
+                    {
+                        std::fill (chunk.g + stretchStart[r], chunk.g + stretchStart[r + 1], stretchG[r]);
+                        std::fill (chunk.h + stretchStart[r], chunk.h + stretchStart[r + 1], stretchH[r]);
+                    }
+                }
+                else
+                {
+                    alignas (64) float cutoffPressure[maxChunkSize];
+                    alignas (64) float cutoffs[maxChunkSize];
+
+                    for (int r = 0; r < numStretches; ++r)
+                        std::fill (cutoffPressure + stretchStart[r], cutoffPressure + stretchStart[r + 1],
+                                   stretchPressure[r]);
+
+                    for (int i = 0; i < count; i += nd)
+                        hn::Store (pressedCutoff (s, hn::Load (dh, chunk.envelope + i), hn::Load (dh, cutoffPressure + i)),
+                                   dh, cutoffs + i);
+
+                    for (int i = 0; i < count; i += nd)
+                        hn::Store (coefficientG (s, hn::Load (dh, cutoffs + i)), dh, chunk.g + i);
+
+                    for (int i = 0; i < count; i += nd)
+                        hn::Store (coefficientH (s, hn::Load (dh, chunk.g + i)), dh, chunk.h + i);
+                }
+            }
+        }
+
+        /** A pressed chunk's level: each filtered sample times 1 + its pressure, before the gains. */
+        HWY_INLINE void swell (VoiceChunk& chunk, int count)
+        {
+            if (! chunk.pressed)
+                return;
+
+            const DF df;
+            const auto one = hn::Set (df, 1.0f);
+
+            for (int i = 0; i < count; i += (int) hn::Lanes (df))
+                hn::Store (hn::Mul (hn::Load (df, chunk.filtered + i), hn::Add (one, hn::Load (df, chunk.pressure + i))),
+                           df, chunk.filtered + i);
         }
 
         void FinishVoiceChunk (const CallSettings& s, VoiceChunk& chunk, float* left, float* right)
@@ -518,6 +599,7 @@ namespace voicekernels
 
             const auto count = (numSamples + nf - 1) / nf * nf;
             repeatLast (chunk.filtered, numSamples, count);
+            swell (chunk, count);
 
             if (! chunk.orbitTurns)
             {
@@ -579,6 +661,7 @@ namespace voicekernels
 
             const auto count = (numSamples + nf - 1) / nf * nf;
             repeatLast (chunk.filtered, numSamples, count);
+            swell (chunk, count);
 
             if (! chunk.orbitTurns)
             {

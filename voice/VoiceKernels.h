@@ -100,17 +100,25 @@ namespace voicekernels
         // In to finishVoiceChunk: the filter's lowpass output per sample.
         alignas (64) float filtered[maxChunkSize];
 
-        /** How the note is played, per sample, where it is not neutral. With `pressed` the cutoff of each sample
-            rises by pressureOctaves times its pressure (0 to 1) before it is limited; the level is the voice's
-            business. With `lifted` (only where the height is heard) the orbit's height angle of each sample is
-            drawn towards liftAngle above (lift 1) or below (lift -1) the listener: phi + |lift| (+-liftAngle -
-            phi). Neither flag set, the chunk is computed exactly as it always was.
+        /** How the note is played, where it is not neutral. With `pressed` each sample's level is multiplied by
+            1 + its pressure (0 to 1), and its cutoff rises by pressureOctaves times a pressure before it is
+            limited. The cutoff hears the pressure in stretches of cutoffStretch samples, counted from the note's
+            start: heldPressure until the chunk's sample firstStretch, then at every stretch's first sample the
+            pressure there, so a steady envelope needs new coefficients only once a stretch. With `lifted` (only
+            where the height is heard) the orbit's height angle of each sample is drawn towards liftAngle above
+            (lift 1) or below (lift -1) the listener: phi + (lift liftAngle - |lift| phi). Neither flag set, the
+            chunk is computed exactly as it always was.
         */
         bool pressed = false;
         bool lifted = false;
+        int firstStretch = 0;
+        float heldPressure = 0.0f;
         alignas (64) float pressure[maxChunkSize];
         alignas (64) float lift[maxChunkSize];
     };
+
+    /** The samples over which a cutoff holds a pressure: a third of a millisecond at 48 kHz. */
+    constexpr int cutoffStretch = 16;
 
     /** Full pressure opens the filter by two octaves above the cutoff the envelope sweeps. */
     constexpr float pressureOctaves = 2.0f;

@@ -16,9 +16,10 @@
 // notes through processBlock into an AmbiX order-3 bus (16 channels), and binaural (order 3 decoded to two
 // ears through the default HRTF set), each as a ratio of its CPU time to the stereo path's.
 //
-// Last, touch: the same 16 notes, each on a channel of its own, once with every note's channel pressure and
-// slide (CC 74) moving every 5 ms and once without, for the stereo and the AmbiX output, with the cost of the
-// moving expression as a ratio of the two CPU times.
+// Last, touch: the same 16 notes, each on a channel of its own, once still, once with as many MIDI events of
+// controllers the synth ignores (what splitting the render at the events costs by itself), and once with every
+// note's channel pressure and slide (CC 74) moving every 5 ms, for the stereo and the AmbiX output, each as a
+// ratio of its CPU time to the still notes'.
 //
 // Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 3 s, both patches). Build it in a
 // Release tree.
@@ -195,12 +196,13 @@ namespace
     {
         bool ownChannels = false;
         bool moving = false;
+        bool ignoredInstead = false; // as many events, but controllers the synth ignores (CC 1 and CC 2)
     };
 
     constexpr int touchInterval = 240; // 5 ms at 48 kHz
 
     /** The pressure and slide messages of the samples [start, start + blockSize), as a triangle wave per channel. */
-    void addTouch (juce::MidiBuffer& midi, juce::int64 start, int blockSize)
+    void addTouch (juce::MidiBuffer& midi, juce::int64 start, int blockSize, bool ignoredInstead)
     {
         for (auto tick = (start + touchInterval - 1) / touchInterval * touchInterval; tick < start + blockSize;
              tick += touchInterval)
@@ -210,8 +212,10 @@ namespace
                 const auto phase = (int) ((tick / touchInterval + channel * 8) % 254);
                 const auto value = phase < 127 ? phase : 253 - phase;
                 const auto at = (int) (tick - start);
-                midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value), at);
-                midi.addEvent (juce::MidiMessage::controllerEvent (channel, 74, 127 - value), at);
+                midi.addEvent (ignoredInstead ? juce::MidiMessage::controllerEvent (channel, 1, value)
+                                              : juce::MidiMessage::channelPressureChange (channel, value),
+                               at);
+                midi.addEvent (juce::MidiMessage::controllerEvent (channel, ignoredInstead ? 2 : 74, 127 - value), at);
             }
         }
     }
@@ -243,21 +247,17 @@ namespace
             processor->processBlock (buffer, midi);
 
         const auto numBlocks = blocksFor (seconds, blockSize);
-        juce::int64 played = 0;
+
+        // Each block's MIDI is written before the clock starts, as a host's arrives: its cost is the host's.
+        std::vector<juce::MidiBuffer> blockMidi (touch.moving ? (size_t) numBlocks : 0);
+
+        for (size_t b = 0; b < blockMidi.size(); ++b)
+            addTouch (blockMidi[b], (juce::int64) b * blockSize, blockSize, touch.ignoredInstead);
+
         const auto start = threadCpuSeconds();
 
         for (int b = 0; b < numBlocks; ++b)
-        {
-            // Written into the buffer as a host's MIDI would be, inside the timed loop like the render.
-            if (touch.moving)
-            {
-                midi.clear();
-                addTouch (midi, played, blockSize);
-                played += blockSize;
-            }
-
-            processor->processBlock (buffer, midi);
-        }
+            processor->processBlock (buffer, touch.moving ? blockMidi[(size_t) b] : midi);
 
         const auto cpu = threadCpuSeconds() - start;
         return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize),
@@ -428,7 +428,10 @@ int main (int argc, char** argv)
     // Touch: the cost of pressure and slide moving on every note, against the same notes played still.
     std::printf ("\ntouch on %s kernels: 16 notes on 16 channels, pressure and slide moving every 5 ms, against "
                  "the same notes still\n", voicekernels::instructionSetName());
-    std::printf ("%-8s %6s  %-10s %12s %12s %8s\n", "patch", "block", "output", "still", "moving", "cost");
+    std::printf ("(events: as many MIDI events, of controllers the synth ignores: what splitting the blocks at them "
+                 "costs)\n");
+    std::printf ("%-8s %6s  %-10s %12s %12s %12s %8s %8s\n", "patch", "block", "output", "still", "events", "moving",
+                 "events", "moving");
 
     for (const auto& patch : patches)
     {
@@ -439,19 +442,22 @@ int main (int argc, char** argv)
         {
             for (size_t o = 0; o < 2; ++o) // stereo, ambix3
             {
-                Measurement still, moving;
+                Measurement still, events, moving;
 
                 for (int round = 0; round < rounds; ++round)
                 {
                     keepFastest (still, measureSynth (patch, blockSize, seconds, outputs[o].setUp, { true, false }), round);
+                    keepFastest (events, measureSynth (patch, blockSize, seconds, outputs[o].setUp, { true, true, true }),
+                                 round);
                     keepFastest (moving, measureSynth (patch, blockSize, seconds, outputs[o].setUp, { true, true }), round);
                 }
 
-                allOk = allOk && still.soundOk && moving.soundOk;
-                std::printf ("%-8s %6d  %-10s %12.1f %12.1f %7.2fx%s\n", patch.name, blockSize, outputs[o].name,
-                             still.audioPerCpuSecond, moving.audioPerCpuSecond,
+                allOk = allOk && still.soundOk && events.soundOk && moving.soundOk;
+                std::printf ("%-8s %6d  %-10s %12.1f %12.1f %12.1f %7.2fx %7.2fx%s\n", patch.name, blockSize,
+                             outputs[o].name, still.audioPerCpuSecond, events.audioPerCpuSecond,
+                             moving.audioPerCpuSecond, still.audioPerCpuSecond / events.audioPerCpuSecond,
                              still.audioPerCpuSecond / moving.audioPerCpuSecond,
-                             still.soundOk && moving.soundOk ? "" : "  (NOT all voices sounding)");
+                             still.soundOk && events.soundOk && moving.soundOk ? "" : "  (NOT all voices sounding)");
             }
         }
     }

@@ -606,13 +606,20 @@ TEST (ExpressionRampTest, ReachesEachTargetInItsRampInEvenStepsAndStopsThere)
         ramp.next();
 
     const auto midway = ramp.getValue();
-    ramp.setTarget (0.5f, 10);
-    EXPECT_NEAR (ramp.next(), midway + (0.5f - midway) / 10.0f, 1.0e-6f);
+    EXPECT_NEAR (midway, 0.5f, 1.0e-5f);
+    ramp.setTarget (0.8f, 10);
+    EXPECT_NEAR (ramp.next(), midway + (0.8f - midway) / 10.0f, 1.0e-6f);
 
-    for (int k = 0; k < 9; ++k)
-        ramp.next();
-
-    EXPECT_EQ (ramp.getValue(), 0.5f);
+    // Cut into chunks of any size, the same values.
+    ExpressionRamp whole = ramp, cut = ramp;
+    float inOne[9], inPieces[9];
+    whole.fill (inOne, 9);
+    cut.fill (inPieces, 2);
+    cut.fill (inPieces + 2, 1);
+    cut.fill (inPieces + 3, 6);
+    EXPECT_EQ (std::memcmp (inOne, inPieces, sizeof (inOne)), 0);
+    EXPECT_EQ (inOne[8], 0.8f);
+    ramp = whole;
 
     ramp.setTarget (0.0f, 4);
     for (int k = 0; k < 4; ++k)
