@@ -88,7 +88,6 @@ public:
     bool isAtRest() const noexcept { return done >= length && std::equal_to<float>() (current, 0.0f); }
 
     float getValue() const noexcept { return current; }
-    float getTarget() const noexcept { return target; }
 
 private:
     float current = 0.0f, start = 0.0f, target = 0.0f, step = 0.0f;

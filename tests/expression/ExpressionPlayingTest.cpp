@@ -326,8 +326,17 @@ TEST (ExpressionPlaying, AftertouchOnOneKeyOfAChordSwellsThatKeyAlone)
     EXPECT_LT (largest, 1.0e-5);
 }
 
-TEST (ExpressionPlaying, FullPressureOpensTheFilterTwoOctaves)
+class TouchOnEveryInstructionSet : public ::testing::TestWithParam<voicekernels::InstructionSet>
 {
+};
+
+TEST_P (TouchOnEveryInstructionSet, FullPressureOpensTheFilterTwoOctaves)
+{
+    oskel_test::ScopedInstructionSet instructionSet (GetParam());
+
+    if (! instructionSet.available)
+        GTEST_SKIP() << "this processor lacks the instruction set";
+
     // An 880 Hz sine through a 200 Hz lowpass, and then with full pressure through 800 Hz at twice the level.
     // The filter is the bilinear transform of 1 / (s^2 + R2 s + 1) at the prewarped cutoff, R2 = 1 / resonance.
     ParameterStore patch;
@@ -350,6 +359,47 @@ TEST (ExpressionPlaying, FullPressureOpensTheFilterTwoOctaves)
     const auto ratio = amplitudeAt (pressed, frequency, 4800, numSamples) / amplitudeAt (plain, frequency, 4800, numSamples);
     EXPECT_NEAR (ratio, 2.0 * magnitude (800.0) / magnitude (200.0), 0.01 * ratio);
 }
+
+TEST_P (TouchOnEveryInstructionSet, PressureAndSlideSoundAsOnTheBestInstructionSet)
+{
+    // The default patch (its cutoff sweeping with the envelope) with pressure and slide moving on two channels,
+    // in stereo and in the AmbiX field: every path of the pressed and lifted kernels, against the best set's
+    // render, within the few ulp the vector maths may differ by.
+    Events touch { noteOn (1, 48, 1), noteOn (2, 55, 1), noteOn (3, 60, 1) };
+
+    for (int step = 0; step < 60; ++step)
+    {
+        const auto at = 37 + step * 173;
+        touch.push_back ({ at, juce::MidiMessage::channelPressureChange (1 + step % 2, (step * 37) % 128) });
+        touch.push_back ({ at + 11, juce::MidiMessage::controllerEvent (1 + step % 3, 74, (step * 53) % 128) });
+        touch.push_back ({ at + 29, juce::MidiMessage::aftertouchChange (3, 60, (step * 19) % 128) });
+    }
+
+    ParameterStore patch;
+    const auto numSamples = (int) (0.25 * sampleRate);
+
+    for (const auto& output : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::ambisonic (2) })
+    {
+        const auto best = play (patch, touch, numSamples, output);
+
+        oskel_test::ScopedInstructionSet instructionSet (GetParam());
+
+        if (! instructionSet.available)
+            GTEST_SKIP() << "this processor lacks the instruction set";
+
+        const auto forced = play (patch, touch, numSamples, output);
+        const auto peak = best.getMagnitude (0, numSamples);
+        ASSERT_GT (peak, 0.01f);
+
+        for (int c = 0; c < best.getNumChannels(); ++c)
+            for (int i = 0; i < numSamples; ++i)
+                ASSERT_NEAR (forced.getSample (c, i), best.getSample (c, i), 1.0e-5f * peak)
+                    << "channel " << c << ", sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, TouchOnEveryInstructionSet, oskel_test::allInstructionSets(),
+                          [] (const auto& p) { return oskel_test::instructionSetLabel (p.param); });
 
 TEST (ExpressionPlaying, PressureMovingInSteps128MakesNoZipper)
 {
