@@ -50,6 +50,9 @@ public:
     /** The values of the next numSamples samples. */
     void fill (float* values, int numSamples) noexcept
     {
+        if (numSamples <= 0)
+            return;
+
         int k = 0;
 
         if (done < length)
@@ -88,6 +91,9 @@ public:
     bool isAtRest() const noexcept { return done >= length && std::equal_to<float>() (current, 0.0f); }
 
     float getValue() const noexcept { return current; }
+
+    /** Where the value is heading (or stands). */
+    float getTarget() const noexcept { return target; }
 
 private:
     float current = 0.0f, start = 0.0f, target = 0.0f, step = 0.0f;

@@ -5,6 +5,7 @@
 #include "expression/MidiExpression.h"
 #include "voice/VoiceKernels.h"
 
+#include <array>
 #include <atomic>
 
 class PlacedSoundSink;
@@ -17,8 +18,12 @@ class PlacedSoundSink;
     then the oldest voice without a key down, then the oldest unprotected one; the lowest and highest held notes
     are protected) from a list whose storage is reserved when the sample rate is set and never given back.
     It also renders its SynthVoices together, so that their filters share the vector registers (any other
-    kind of voice renders on its own, as the framework does it). Everything else is the framework's
-    synthesiser with its default settings.
+    kind of voice renders on its own, as the framework does it), and lets touch through without cutting its
+    render calls: the framework renders up to every MIDI event before it plays it, and an MPE controller sends
+    pressure and slide for every finger every few milliseconds. Those messages (channel pressure, polyphonic
+    aftertouch and CC 74) are kept aside instead and reach the expression, the framework's own handling and the
+    SynthVoices at their own samples inside the render call (SynthVoice::followExpressionFrom). Every other
+    message splits and plays exactly as in the framework's synthesiser, with its default settings.
 */
 class RealtimeSynthesiser : public juce::Synthesiser
 {
@@ -43,6 +48,15 @@ public:
     */
     void setMpeZones (int lowerZoneMembers, int upperZoneMembers) noexcept;
 
+    /** Audio thread: the framework's renderNextBlock, but with touch kept out of the cuts (see above). MIDI
+        without touch renders exactly as there, event for event and cut for cut.
+    */
+    void renderNextBlock (juce::AudioBuffer<float>& outputAudio, const juce::MidiBuffer& inputMidi, int startSample,
+                          int numSamples);
+
+    /** The framework's setting, which the render above follows too. */
+    void setMinimumRenderingSubdivisionSize (int numSamples, bool shouldBeStrict = false) noexcept;
+
 protected:
     /** Audio thread: the expression hears every message first (and which notes start and end on which
         channel), then the framework's synthesiser plays it as always.
@@ -60,7 +74,30 @@ protected:
     using juce::Synthesiser::renderVoices;
 
 private:
+    /** A touch message kept aside for its sample. */
+    struct Touch
+    {
+        int samplePosition = 0;
+        int numBytes = 0;
+        juce::uint8 bytes[3] {};
+    };
+
+    static bool isTouch (const juce::MidiMessageMetadata& event) noexcept;
+
+    /** Plays the kept touches up to (not including) index `end`, in their order. */
+    void playTouches (int end) noexcept;
+
     MidiExpression expression;
+
+    // The touches of the block being rendered: those before touchesPlayed have been played.
+    std::array<Touch, 256> touches;
+    int numTouches = 0, touchesPlayed = 0;
+    bool onlySynthVoices = false;
+
+    // The framework keeps its own copy private; these are its defaults (juce_Synthesiser.h).
+    int minimumSubBlockSize = 32;
+    bool subBlockSubdivisionIsStrict = false;
+
     mutable juce::Array<juce::SynthesiserVoice*> stealCandidates;
     voicekernels::FilterLanes filterLanes;
     std::atomic<PlacedSoundSink*> placedSoundSink { nullptr };

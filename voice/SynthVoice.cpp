@@ -237,7 +237,7 @@ void SynthVoice::pitchWheelMoved (int newPitchWheelValue)
 
 void SynthVoice::followExpression (bool heightHeard)
 {
-    if (expression == nullptr)
+    if (expression == nullptr || getCurrentlyPlayingNote() < 0)
         return;
 
     const auto channel = midiChannel;
@@ -248,12 +248,57 @@ void SynthVoice::followExpression (bool heightHeard)
         updatePhaseIncrement();
     }
 
-    const auto rampSamples = juce::roundToInt (expressionRampSeconds * sampleRate);
     pressure.setTarget (expression->getPressure (channel, getCurrentlyPlayingNote()), rampSamples);
 
     // Only a spatial output hears the height; the pan does not, so there the slide is not even followed.
     if (heightHeard)
         slide.setTarget (expression->getSlide (channel), rampSamples);
+}
+
+void SynthVoice::followExpressionFrom (int offset, bool heightHeard)
+{
+    if (expression == nullptr || getCurrentlyPlayingNote() < 0)
+        return;
+
+    // Each change is measured against the one before it in this call, or against where the ramps head now.
+    const auto last = numRetargets > 0 ? retargets[(size_t) numRetargets - 1]
+                                       : Retarget { 0, pressure.getTarget(), slide.getTarget() };
+
+    Retarget next { offset, expression->getPressure (midiChannel, getCurrentlyPlayingNote()),
+                    heightHeard ? expression->getSlide (midiChannel) : last.slide };
+
+    if (std::equal_to<float>() (next.pressure, last.pressure) && std::equal_to<float>() (next.slide, last.slide))
+        return;
+
+    if (numRetargets > 0 && (last.at >= offset || numRetargets == (int) retargets.size()))
+    {
+        next.at = last.at;
+        retargets[(size_t) numRetargets - 1] = next;
+        return;
+    }
+
+    retargets[(size_t) numRetargets++] = next;
+}
+
+void SynthVoice::fillAcross (ExpressionRamp& ramp, float Retarget::* target, float* values, int numSamples,
+                             int end) noexcept
+{
+    // Without values the ramp only takes its new targets (a held voice's slide waits where it is).
+    int k = 0;
+
+    for (auto i = nextRetarget; i < end; ++i)
+    {
+        const auto at = retargets[(size_t) i].at - callPosition;
+
+        if (values != nullptr)
+            ramp.fill (values + k, at - k);
+
+        k = at;
+        ramp.setTarget (retargets[(size_t) i].*target, rampSamples);
+    }
+
+    if (values != nullptr)
+        ramp.fill (values + k, numSamples - k);
 }
 
 void SynthVoice::controllerMoved (int, int)
@@ -265,6 +310,7 @@ void SynthVoice::prepare (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
     adsr.setSampleRate (newSampleRate);
+    rampSamples = juce::roundToInt (expressionRampSeconds * sampleRate);
 
     // The filter keeps no buffers and no per-channel state beyond its two values, so there is nothing to size.
     filter = {};
@@ -282,6 +328,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     // renders all its voices together and keeps the lanes itself.
     voicekernels::FilterLanes lanes;
     auto* self = this;
+    followExpression (false);
     renderTogether (&self, 1, outputBuffer, startSample, numSamples, lanes);
 }
 
@@ -357,13 +404,17 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices, juce:
 
 bool SynthVoice::beginCall (voicekernels::FilterLanes& lanes, int lane, bool heightHeard)
 {
+    callPosition = 0;
+    nextRetarget = 0;
+
     if (getCurrentlyPlayingNote() < 0)
+    {
+        numRetargets = 0;
         return false;
+    }
 
     if (releaseRequested.exchange (false) && adsr.isActive())
         adsr.noteOff();
-
-    followExpression (heightHeard);
 
     // Parameters are read once here and hold for the call.
     adsrParams.attack = parameterValues[Parameter::attack].load();
@@ -448,8 +499,19 @@ void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes,
 
     // Pressure and slide only where they are not at rest, so a note played without them is computed exactly
     // as it always was. The slide lifts an orbiting voice where its height is heard; a held one stays where
-    // the hand puts it.
-    chunk.pressed = ! pressure.isAtRest();
+    // the hand puts it. A change that lands inside the chunk takes its ramp on from its own sample.
+    const auto chunkEnd = callPosition + numSamples;
+    auto retargetsEnd = nextRetarget;
+    auto pressureMoves = ! pressure.isAtRest();
+    auto slideMoves = ! slide.isAtRest();
+
+    for (; retargetsEnd < numRetargets && retargets[(size_t) retargetsEnd].at < chunkEnd; ++retargetsEnd)
+    {
+        pressureMoves = pressureMoves || ! std::equal_to<float>() (retargets[(size_t) retargetsEnd].pressure, 0.0f);
+        slideMoves = slideMoves || ! std::equal_to<float>() (retargets[(size_t) retargetsEnd].slide, 0.0f);
+    }
+
+    chunk.pressed = pressureMoves;
 
     // The filter hears the pressure in stretches counted from the note's start, so the same however the host
     // cuts its blocks (voice/VoiceKernels.h).
@@ -457,10 +519,10 @@ void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes,
     chunk.firstStretch = (stretch - stretchPosition) % stretch;
     chunk.heldPressure = cutoffPressure;
 
+    fillAcross (pressure, &Retarget::pressure, chunk.pressed ? chunk.pressure : nullptr, numSamples, retargetsEnd);
+
     if (chunk.pressed)
     {
-        pressure.fill (chunk.pressure, numSamples);
-
         if (chunk.firstStretch < numSamples)
             cutoffPressure = chunk.pressure[chunk.firstStretch + (numSamples - 1 - chunk.firstStretch) / stretch * stretch];
     }
@@ -471,10 +533,11 @@ void SynthVoice::prepareChunk (int numSamples, voicekernels::FilterLanes& lanes,
 
     stretchPosition = (stretchPosition + numSamples) % stretch;
 
-    chunk.lifted = turns && settings.exactHeight && ! slide.isAtRest();
+    chunk.lifted = turns && settings.exactHeight && slideMoves;
+    fillAcross (slide, &Retarget::slide, chunk.lifted ? chunk.lift : nullptr, numSamples, retargetsEnd);
 
-    if (chunk.lifted)
-        slide.fill (chunk.lift, numSamples);
+    nextRetarget = retargetsEnd;
+    callPosition = chunkEnd;
 
     auto seed = (juce::uint64) random.getSeed();
     drawNoise (seed, chunk.random, numSamples);
@@ -563,6 +626,7 @@ void SynthVoice::endCall (const voicekernels::FilterLanes& lanes, int lane)
 {
     filter.s1 = lanes.s1[lane];
     filter.s2 = lanes.s2[lane];
+    numRetargets = nextRetarget = 0;
 
     if (! adsr.isActive())
     {

@@ -51,6 +51,7 @@ public:
 
         With a sink the voices are not panned: each hands every chunk of its sound, with its place at every
         sample, to the sink (voice/PlacedSound.h), whose beginRender the caller has called for this buffer.
+        The caller has had every voice follow its expression for this call (followExpression).
     */
     static void renderTogether (SynthVoice* const* voices, int numVoices, juce::AudioBuffer<float>& outputBuffer,
                                 int startSample, int numSamples, voicekernels::FilterLanes& lanes,
@@ -58,6 +59,20 @@ public:
 
     /** Called from the processor's prepareToPlay while nothing renders. */
     void prepare (double newSampleRate, int samplesPerBlock, int numChannels);
+
+    /** Audio thread, before a render call: the note's bend, pressure and slide as the expression has them now
+        become what the call starts from (heightHeard: the call's sound goes to a sink that hears the orbit's
+        height, so the slide counts). renderNextBlock does this itself; renderTogether leaves it to its caller.
+    */
+    void followExpression (bool heightHeard);
+
+    /** Audio thread, after followExpression and before the render call: the expression has changed, and the
+        note's pressure and slide head for their new values from the call's sample `offset` on (offsets rising
+        from call to call; the same offset again replaces the last). So a touch moves a note at its own sample
+        without cutting the call in two. A note takes a few dozen changes a call; past that, later ones
+        replace the last.
+    */
+    void followExpressionFrom (int offset, bool heightHeard);
 
     //==============================================================================
     /** Message thread: the orbit view holds or lets go of this voice. A note-off that came while it was held
@@ -80,11 +95,6 @@ public:
 
 private:
     void updatePhaseIncrement();
-
-    /** The note's bend, pressure and slide as they stand now, read at the start of every render call (the
-        synthesiser splits its blocks at every MIDI event, so a change is heard from its own sample on).
-    */
-    void followExpression (bool heightHeard);
 
     // One render call, in the order renderTogether takes them. beginCall reads the parameters and returns
     // false if the voice has no note (heightHeard: the sound goes to a sink that places it in space, which
@@ -194,6 +204,21 @@ private:
     const MidiExpression* const expression;
     int midiChannel = 1;
     ExpressionRamp pressure, slide;
+    int rampSamples = 240;
+
+    /** Where pressure and slide head from a sample of the render call on (followExpressionFrom). */
+    struct Retarget
+    {
+        int at = 0;
+        float pressure = 0.0f;
+        float slide = 0.0f;
+    };
+
+    std::array<Retarget, 32> retargets;
+    int numRetargets = 0, nextRetarget = 0;
+    int callPosition = 0; // samples of the render call done
+
+    void fillAcross (ExpressionRamp& ramp, float Retarget::* target, float* values, int numSamples, int end) noexcept;
     float cutoffPressure = 0.0f; // the pressure the filter hears in the current stretch
     int stretchPosition = 0;      // where the note is within its stretch
 

@@ -22,6 +22,7 @@
 #include "voice/VoiceKernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -302,8 +303,30 @@ namespace voicekernels
             return smooth;
         }
 
+        /** Whether a lifted height angle moves little enough within the chunk to be carried from its middle
+            sample: it moves by at most the orbit's own height's change plus (liftAngle + 0.9) times the lift's,
+            and under 0.2 radians each way the small-angle series is exact to some 1e-12. A slide that ramps
+            across much of its range (a jump of the MIDI, not its steps) takes it exactly at every sample.
+        */
+        HWY_INLINE bool liftMovesLittle (const CallSettings& s, const VoiceChunk& chunk)
+        {
+            const auto* lift = chunk.lift;
+            const auto [lowest, highest] = std::minmax_element (lift, lift + chunk.numSamples);
+            const auto heightMoves = 0.9 * 0.63 * s.orbitStep * chunk.numSamples;
+            return heightMoves + (liftAngle + 0.9) * (double) (*highest - *lowest) < 0.2;
+        }
+
+        /** The lifted height angle at one sample of the chunk, worked out on its own. */
+        double liftedAngleAt (const CallSettings& s, const VoiceChunk& chunk, int k)
+        {
+            const auto phi = 0.9 * std::sin (0.91 * s.voiceIndex + 0.63 * chunk.theta[k]);
+            const auto lift = (double) chunk.lift[k];
+            return phi + (lift * liftAngle - std::abs (lift) * phi);
+        }
+
         HWY_INLINE void orbitPositions (const CallSettings& s, VoiceChunk& chunk, RotationTables& tables, bool smooth,
-                                        const StartAngles& starts, int thetaIndex, int heightIndex, int count)
+                                        const StartAngles& starts, int thetaIndex, int heightIndex, int liftedIndex,
+                                        int count)
         {
             const DD dd;
             const DH dh;
@@ -328,9 +351,40 @@ namespace voicekernels
 
             const auto* theta = chunk.theta;
 
-            // A slide draws the height angle, taken exactly at every sample, towards the pole it points at; the
-            // angle round the orbit is carried from the chunk's first sample as below, or taken exactly in a
-            // chunk that wraps.
+            // A slide draws the height angle towards the pole it points at. Where it moves little, its sine and
+            // cosine are carried from the chunk's middle sample by the small-angle series and the angles round
+            // the orbit and of its own rise as below...
+            if (liftedIndex >= 0)
+            {
+                const auto pole = hn::Set (dd, liftAngle);
+                updateTable (tables.orbit, s.orbitStep, 1.0);
+                updateTable (tables.height, s.orbitStep, 0.63);
+
+                const auto turn = starts.rotation (dd, thetaIndex);
+                const auto rise = starts.rotation (dd, heightIndex);
+                const auto tilt = starts.rotation (dd, liftedIndex);
+                const auto middle = hn::Set (dd, starts.angle[liftedIndex]);
+
+                for (int i = 0; i < count; i += nd)
+                {
+                    VD sinTheta, cosTheta, sinHeight, cosHeight, sinPhi, cosPhi;
+                    turn.by (hn::Load (dd, tables.orbit.sine + i), hn::Load (dd, tables.orbit.cosine + i), sinTheta,
+                             cosTheta);
+                    rise.by (hn::Load (dd, tables.height.sine + i), hn::Load (dd, tables.height.cosine + i), sinHeight,
+                             cosHeight);
+
+                    const auto phi = hn::Mul (heightDepth, sinHeight);
+                    const auto lift = hn::PromoteTo (dd, hn::Load (dh, chunk.lift + i));
+                    const auto lifted = hn::Add (phi, hn::Sub (hn::Mul (lift, pole), hn::Mul (hn::Abs (lift), phi)));
+                    tilt.at (dd, hn::Sub (lifted, middle), sinPhi, cosPhi);
+                    store (i, sinTheta, cosTheta, sinPhi, cosPhi);
+                }
+
+                return;
+            }
+
+            // ... otherwise the height angle is taken exactly at every sample, and the angle round the orbit is
+            // carried, or taken exactly in a chunk that wraps.
             if (chunk.lifted)
             {
                 const auto pole = hn::Set (dd, liftAngle);
@@ -441,6 +495,9 @@ namespace voicekernels
             const auto smooth = chunk.orbitTurns && orbitTurnsSmoothly (chunk);
             const auto thetaIndex = smooth ? starts.add (chunk.theta[0]) : -1;
             const auto heightIndex = smooth ? starts.add (0.91 * s.voiceIndex + 0.63 * chunk.theta[0]) : -1;
+            const auto liftedIndex = smooth && chunk.lifted && liftMovesLittle (s, chunk)
+                                       ? starts.add (liftedAngleAt (s, chunk, numSamples / 2))
+                                       : -1;
             const auto phase1Index = s.waveform1 == 2 ? starts.add (twoPi * chunk.phase1[0]) : -1;
             const auto phase2Index = s.waveform2 == 2 ? starts.add (twoPi * chunk.phase2[0]) : -1;
             starts.evaluate (dd);
@@ -448,7 +505,7 @@ namespace voicekernels
             if (chunk.orbitTurns)
             {
                 repeatLast (chunk.theta, numSamples, count);
-                orbitPositions (s, chunk, tables, smooth, starts, thetaIndex, heightIndex, count);
+                orbitPositions (s, chunk, tables, smooth, starts, thetaIndex, heightIndex, liftedIndex, count);
             }
 
             alignas (64) float osc1[maxChunkSize];

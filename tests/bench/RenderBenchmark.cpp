@@ -21,8 +21,8 @@
 // note's channel pressure and slide (CC 74) moving every 5 ms, for the stereo and the AmbiX output, each as a
 // ratio of its CPU time to the still notes'.
 //
-// Usage: RenderBenchmark [seconds of audio per round] [default|heavy] (default 3 s, both patches). Build it in a
-// Release tree.
+// Usage: RenderBenchmark [seconds of audio per round] [default|heavy|all] [kernels|outputs|touch|all] (default
+// 3 s, every patch and every table). Build it in a Release tree.
 #include "processor/OskelSynthAudioProcessor.h"
 #include "spatial/BinauralDecoder.h"
 #include "voice/ReferenceVoice.h"
@@ -307,11 +307,20 @@ int main (int argc, char** argv)
     std::printf ("kernels: the instruction set the synth's vector kernels ran on (AVX3 is AVX-512), native or forced\n");
     std::printf ("%-8s %6s  %-16s %12s %12s %8s\n", "patch", "block", "kernels", "per-sample", "synth", "ratio");
 
+    // Which patch and which table: "all" or nothing for every one.
+    const juce::String onlyPatch = argc > 2 ? argv[2] : "all";
+    const juce::String onlyTable = argc > 3 ? argv[3] : "all";
+
+    const auto skipped = [&] (const char* table, const BenchPatch& patch)
+    {
+        return (onlyPatch != "all" && onlyPatch != patch.name) || (onlyTable != "all" && onlyTable != table);
+    };
+
     auto allOk = true;
 
     for (const auto& patch : patches)
     {
-        if (argc > 2 && juce::String (argv[2]) != patch.name)
+        if (skipped ("kernels", patch))
             continue;
 
         for (const auto blockSize : { 512, 64 })
@@ -397,7 +406,7 @@ int main (int argc, char** argv)
 
     for (const auto& patch : patches)
     {
-        if (argc > 2 && juce::String (argv[2]) != patch.name)
+        if (skipped ("outputs", patch))
             continue;
 
         for (const auto blockSize : { 512, 64 })
@@ -435,7 +444,7 @@ int main (int argc, char** argv)
 
     for (const auto& patch : patches)
     {
-        if (argc > 2 && juce::String (argv[2]) != patch.name)
+        if (skipped ("touch", patch))
             continue;
 
         for (const auto blockSize : { 512, 64 })
