@@ -88,7 +88,8 @@ namespace
     /** Plays the events through an engine for numSamples, in blocks, into the given output. */
     juce::AudioBuffer<float> play (const ParameterStore& patch, const Events& events, int numSamples,
                                    const juce::AudioChannelSet& output = juce::AudioChannelSet::mono(),
-                                   SynthEngine::MpeZones zones = {}, SynthEngine* engineToUse = nullptr)
+                                   SynthEngine::MpeZones zones = {}, SynthEngine* engineToUse = nullptr,
+                                   int blockSize = ::blockSize)
     {
         SynthEngine ownEngine (patch.getLiveParameters());
         auto& engine = engineToUse != nullptr ? *engineToUse : ownEngine;
@@ -303,6 +304,60 @@ TEST (ExpressionPlaying, PressureSwellsItsOwnNoteAndNoOther)
     }
 }
 
+TEST (ExpressionPlaying, TouchIsHeardFromItsOwnSampleHoweverTheBlocksFall)
+{
+    // Touch inside a block moves its note from its own sample, not from the block's start or the next cut.
+    // The level is worked out from the ramp's rule: a new target starts a straight ramp from the value of the
+    // sample before, reaching the target 240 samples (5 ms) later, and the note is its plain self times
+    // 1 + pressure (the cutoff stands at its ceiling, so the filter's opening changes nothing). A wheel on
+    // another channel cuts the render in between.
+    constexpr int ramp = 240;
+    const Events events { noteOn (2, 57, 1),
+                          { 3001, juce::MidiMessage::channelPressureChange (2, 127) },
+                          wheel (5, 12000, 3050),
+                          { 3100, juce::MidiMessage::channelPressureChange (2, 0) },
+                          { 3100, juce::MidiMessage::aftertouchChange (2, 57, 64) },
+                          { 3100, juce::MidiMessage::controllerEvent (2, 74, 0) },
+                          { 4711, juce::MidiMessage::aftertouchChange (2, 57, 0) } };
+
+    // The pressure the note hears at each sample, from the ramp's rule.
+    std::vector<double> pressure (6000, 0.0);
+    double value = 0.0, start = 0.0, target = 0.0;
+    int rampStart = 0;
+
+    for (int i = 0; i < (int) pressure.size(); ++i)
+    {
+        const auto newTarget = i == 3001 ? 1.0 : i == 3100 ? 64.0 / 127.0 : i == 4711 ? 0.0 : target;
+
+        if (newTarget != target)
+        {
+            start = value;
+            target = newTarget;
+            rampStart = i;
+        }
+
+        const auto done = i - rampStart + 1;
+        value = done >= ramp ? target : start + done * (target - start) / ramp;
+        pressure[(size_t) i] = value;
+    }
+
+    ParameterStore patch;
+    makePureTone (patch);
+    const auto numSamples = (int) pressure.size();
+    const auto plain = play (patch, { noteOn (2, 57, 1) }, numSamples);
+    const auto peak = plain.getMagnitude (0, numSamples);
+
+    for (const auto blocks : { 512, 250, 61, 1 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blocks));
+        const auto touched = play (patch, events, numSamples, juce::AudioChannelSet::mono(), {}, nullptr, blocks);
+
+        for (int i = 2900; i < numSamples; ++i)
+            ASSERT_NEAR (touched.getSample (0, i), plain.getSample (0, i) * (1.0 + pressure[(size_t) i]), 2.0e-6 * peak)
+                << "sample " << i;
+    }
+}
+
 TEST (ExpressionPlaying, AftertouchOnOneKeyOfAChordSwellsThatKeyAlone)
 {
     // The voices add, so the chord with one key pressed, less the chord without, is that key's note once more.
@@ -506,6 +561,77 @@ TEST_P (SlideHeight, SlideHoldsTheVoiceAboveOrBelowInTheAmbixField)
         const auto unslid = play (patch, { noteOn (3, 60, 1) }, numSamples, juce::AudioChannelSet::ambisonic (1));
         EXPECT_TRUE (identical (slid (64), unslid));
     }
+}
+
+TEST_P (SlideHeight, TheLiftedHeightIsTheOrbitsDrawnTowardsThePoleAtEverySample)
+{
+    oskel_test::ScopedInstructionSet instructionSet (GetParam());
+
+    if (! instructionSet.available)
+        GTEST_SKIP() << "this processor lacks the instruction set";
+
+    // One voice (the first, whose orbit starts at angle 0) turning at full motion, its slide held, then
+    // jumping from 100 to 0 (a ramp across most of the range), then climbing one step every 5 ms. At every
+    // sample its elevation in the first-order field (depth 1, spread 1: the elevation is the height angle
+    // itself) must be the orbit's height angle phi = 0.9 sin (0.63 theta) drawn towards 60 degrees by the
+    // slide s: phi + (s 60 deg - |s| phi), with s ramping to each new value over 5 ms. Within a float's
+    // reach: the height is carried from sample to sample where it moves little, never summed up.
+    Events events { { 0, juce::MidiMessage::controllerEvent (3, 74, 100) }, noteOn (3, 60, 1),
+                    { 9001, juce::MidiMessage::controllerEvent (3, 74, 0) } };
+
+    for (int step = 1; step < 58; ++step)
+        events.push_back ({ 15000 + 240 * step, juce::MidiMessage::controllerEvent (3, 74, step) });
+
+    const auto slideOf = [] (int value) { return (value - 64) / (value >= 64 ? 63.0 : 64.0); };
+    const auto numSamples = (int) (0.6 * sampleRate);
+    constexpr int ramp = 240;
+
+    std::vector<double> expected ((size_t) numSamples, 0.0);
+    double slide = slideOf (100), start = slide, target = slide;
+    int rampStart = 0;
+    const auto orbitStep = (1.0 * 0.45 + 0.02) * 2.0 * pi / sampleRate;
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        for (const auto& e : events)
+        {
+            if (e.sample == i && e.message.isController())
+            {
+                start = slide;
+                target = slideOf (e.message.getControllerValue());
+                rampStart = i;
+            }
+        }
+
+        const auto done = i - rampStart + 1;
+        slide = done >= ramp ? target : start + done * (target - start) / ramp;
+
+        const auto theta = (i - 1) * orbitStep;
+        const auto phi = 0.9 * std::sin (0.63 * theta);
+        expected[(size_t) i] = phi + (slide * pi / 3.0 - std::abs (slide) * phi);
+    }
+
+    ParameterStore patch;
+    makePureTone (patch);
+    patch.set (Parameter::spread, 1.0f);
+    patch.set (Parameter::depth, 1.0f);
+    patch.set (Parameter::motion, 1.0f);
+    const auto field = play (patch, events, numSamples, juce::AudioChannelSet::ambisonic (1));
+    const auto loudest = field.getMagnitude (0, 0, numSamples);
+    int checked = 0;
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        if (std::abs (field.getSample (0, i)) < 0.2f * loudest)
+            continue;
+
+        const auto w = (double) field.getSample (0, i);
+        const auto y = field.getSample (1, i) / w, z = field.getSample (2, i) / w, x = field.getSample (3, i) / w;
+        ASSERT_NEAR (std::atan2 (z, std::hypot (x, y)), expected[(size_t) i], 1.0e-6) << "sample " << i;
+        ++checked;
+    }
+
+    EXPECT_GT (checked, numSamples / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (InstructionSets, SlideHeight, oskel_test::allInstructionSets(),
