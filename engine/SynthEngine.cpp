@@ -2,8 +2,11 @@
 
 #include "expression/MidiExpression.h"
 #include "spatial/BinauralDecoder.h"
+#include "spatial/FieldRotation.h"
 #include "voice/SynthSound.h"
 #include "voice/SynthVoice.h"
+
+#include <cmath>
 
 SynthEngine::SynthEngine (const LiveParameters& parameters)
 {
@@ -65,6 +68,20 @@ SynthEngine::MpeZones SynthEngine::getMpeZones() const noexcept
 void SynthEngine::setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder)
 {
     spatialOutput.setBinauralDecoder (std::move (decoder));
+}
+
+void SynthEngine::setListenerOrientation (float yaw, float pitch, float roll) noexcept
+{
+    const auto finite = [] (float degrees) { return std::isfinite (degrees) ? degrees : 0.0f; };
+    const std::array<float, 3> orientation { finite (yaw), finite (pitch), finite (roll) };
+
+    if (orientation == listenerOrientation)
+        return;
+
+    listenerOrientation = orientation;
+    spatialOutput.setListenerRotation (orientation == std::array<float, 3> {}
+                                           ? spatial::noRotation
+                                           : spatial::headRelative (orientation[0], orientation[1], orientation[2]));
 }
 
 SpatialMode SynthEngine::getSpatialMode() const noexcept

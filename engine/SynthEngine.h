@@ -55,6 +55,13 @@ public:
     */
     void setBinauralDecoder (std::unique_ptr<BinauralDecoder> decoder);
 
+    /** Audio thread, before render (or while nothing renders): where the listener's head faces, in degrees
+        (yaw +90: turned to the left; pitch +90: nose up; roll +90: right ear down; spatial::headRotation). Only
+        two ears hear it: the binaural output turns the sound field against the head, so the voices stay where
+        they are in the room. A value that is not a number counts as 0.
+    */
+    void setListenerOrientation (float yaw, float pitch, float roll) noexcept;
+
     /** What the output carries since the last prepare: the pan, two ears, or AmbiX of order 1 to 3. */
     SpatialMode getSpatialMode() const noexcept;
 
@@ -108,6 +115,7 @@ public:
 
 private:
     SpatialOutput spatialOutput;
+    std::array<float, 3> listenerOrientation {}; // yaw, pitch, roll as last set
 
     /** The voices' addresses, kept when they are built; they never change after that. The orbit view reaches
         the voices through these, never through the synthesiser's voice list: looking a voice up there takes

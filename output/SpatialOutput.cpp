@@ -65,6 +65,7 @@ void SpatialOutput::prepare (RealtimeSynthesiser& synth, const juce::AudioChanne
         incomingEars.setSize (2, juce::jmax (1, maxBlockSize));
         pieceOfTheMidi.ensureSize (midiBytesReserved);
         binauralDecoder->reset();
+        fieldRotation.prepare (spatial::binauralAmbisonicOrder, field.getNumSamples());
         fieldEncoder.prepare (spatial::binauralAmbisonicOrder, true, sampleRate, synth.getNumVoices());
         synth.setPlacedSoundSink (&fieldEncoder);
         return;
@@ -126,10 +127,16 @@ void SpatialOutput::renderBinaural (RealtimeSynthesiser& synth, juce::AudioBuffe
         juce::AudioBuffer<float> piece (field.getArrayOfWritePointers(), field.getNumChannels(), count);
         piece.clear();
         synth.renderNextBlock (piece, *midiForPiece, 0, count);
+        fieldRotation.process (piece.getArrayOfWritePointers(), count, listenerRotation);
 
         decode (buffer.getWritePointer (0, done), buffer.getWritePointer (1, done), count);
         done += count;
     }
+}
+
+void SpatialOutput::setListenerRotation (const spatial::Rotation3& headRelativeRotation) noexcept
+{
+    listenerRotation = headRelativeRotation;
 }
 
 void SpatialOutput::takeOfferedDecoder() noexcept

@@ -4,6 +4,7 @@
 
 #include "output/FieldEncoder.h"
 #include "output/SpatialMode.h"
+#include "spatial/FieldRotation.h"
 
 #include <atomic>
 #include <memory>
@@ -20,6 +21,9 @@ class RealtimeSynthesiser;
            v
         FieldEncoder (output/)       the places glide (binaural only), then AmbisonicEncoder (spatial/)
            |                         adds each voice into an AmbiX field of order 1 to 3
+           v
+        FieldRotation (spatial/)     binaural only: the field turned against the listener's head
+           |
            v
         BinauralDecoder (spatial/)   order-3 field to two ears, through the listener's HRTF (HrtfSet)
 
@@ -75,6 +79,13 @@ public:
 
     void render (RealtimeSynthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
 
+    /** Audio thread, before a render (or while nothing renders): where the listener's head faces, as the
+        rotation that takes the room's directions to the head's (spatial::headRelative). Binaural output turns
+        its field by it before decoding, gliding across each block from the last block's; the other outputs
+        are the room's own and ignore it. No rotation, the field is decoded as it is.
+    */
+    void setListenerRotation (const spatial::Rotation3& headRelativeRotation) noexcept;
+
     /** The decoder that plays (message thread, while nothing renders); nullptr without one. */
     const BinauralDecoder* getBinauralDecoder() const noexcept { return binauralDecoder.get(); }
 
@@ -103,6 +114,8 @@ private:
     juce::AudioBuffer<float> incomingEars;
 
     FieldEncoder fieldEncoder;
+    spatial::FieldRotation fieldRotation;
+    spatial::Rotation3 listenerRotation = spatial::noRotation;
     juce::AudioBuffer<float> field;  // the order-3 field the binaural decoder listens to
     juce::MidiBuffer pieceOfTheMidi; // a block longer than the field, rendered piece by piece
     SpatialMode mode = SpatialMode::stereo;
