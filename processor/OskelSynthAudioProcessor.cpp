@@ -82,7 +82,24 @@ OskelSynthAudioProcessor::OskelSynthAudioProcessor (Instrument instrumentToBe)
     prepareKeyboardStateForTheAudioThread();
 
     if (instrument == Instrument::headphones)
+    {
         listenerHrtf = std::make_unique<ListenerHrtf> (engine.getOutput());
+
+        // Added to the host's list after the patch's parameters, outside the parameter tree, so the state
+        // bytes stay the patch's alone.
+        const auto angle = [this] (const char* id, const char* name, float limit)
+        {
+            auto* p = new juce::AudioParameterFloat (juce::ParameterID { id, versionHint }, name,
+                                                     juce::NormalisableRange<float> (-limit, limit), 0.0f,
+                                                     juce::AudioParameterFloatAttributes().withLabel (juce::CharPointer_UTF8 ("\xc2\xb0")));
+            addParameter (p);
+            return p;
+        };
+
+        head.yaw = angle ("headYaw", "Head Yaw", 180.0f);
+        head.pitch = angle ("headPitch", "Head Pitch", 90.0f);
+        head.roll = angle ("headRoll", "Head Roll", 180.0f);
+    }
 
     if (wrapperType == wrapperType_Standalone)
         rememberedMpeZones = std::make_unique<RememberedMpeZones> (engine);
@@ -347,6 +364,10 @@ void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 {
     // Audio thread: no allocation, no locks of our own.
     keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
+
+    if (head.yaw != nullptr)
+        engine.setListenerOrientation (head.yaw->get(), head.pitch->get(), head.roll->get());
+
     engine.render (buffer, midiMessages);
 }
 

@@ -122,6 +122,19 @@ public:
     juce::String getHrtfChoiceProblem() const;
     bool isHrtfChanging() const;
 
+    /** The headphones instrument's listener: where the head faces, in degrees (spatial/FieldRotation.h has the
+        convention). Host parameters of that instrument alone, after the 17 of the patch and never in its state:
+        they are the listener's, not the sound's. nullptr in the other two instruments.
+    */
+    struct HeadParameters
+    {
+        juce::AudioParameterFloat* yaw = nullptr;
+        juce::AudioParameterFloat* pitch = nullptr;
+        juce::AudioParameterFloat* roll = nullptr;
+    };
+
+    const HeadParameters& getHeadParameters() const noexcept { return head; }
+
     //==============================================================================
 private:
     /** Keeps the message thread waiting between two messages while we are destroyed off it (see the
@@ -141,6 +154,7 @@ private:
     // The headphones instrument's HRTF (nullptr in the other two); it feeds the engine's output, so it comes
     // after the engine.
     std::unique_ptr<ListenerHrtf> listenerHrtf;
+    HeadParameters head;
 
     // The app's MPE zones, told once and remembered (nullptr in the plug-ins, which follow their host's MIDI).
     class RememberedMpeZones;

@@ -122,10 +122,11 @@ TEST (Instruments, EachStartsWithItsOwnOutputAndName)
         Instrument instrument;
         const char* name;
         int channels;
+        int parameters; // the patch's 17; the headphones instrument adds where the listener's head faces
     } cases[] {
-        { Instrument::oskelsynth, "oskelsynth", 2 },
-        { Instrument::headphones, "Oskel Synth Headphones", 2 },
-        { Instrument::ambix, "Oskel Synth AmbiX", 16 },
+        { Instrument::oskelsynth, "oskelsynth", 2, 17 },
+        { Instrument::headphones, "Oskel Synth Headphones", 2, 20 },
+        { Instrument::ambix, "Oskel Synth AmbiX", 16, 17 },
     };
 
     for (const auto& c : cases)
@@ -135,7 +136,7 @@ TEST (Instruments, EachStartsWithItsOwnOutputAndName)
 
         EXPECT_EQ (processor.getName(), c.name);
         EXPECT_EQ (processor.getTotalNumOutputChannels(), c.channels);
-        EXPECT_EQ (processor.getParameters().size(), 17);
+        EXPECT_EQ (processor.getParameters().size(), c.parameters);
     }
 }
 

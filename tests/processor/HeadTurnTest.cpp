@@ -1,0 +1,175 @@
+// The headphones instrument's listener turns the head: a voice held in front is heard on the side the turn puts it
+// (yaw +90 turns the head to the left, so the front is then on the right), by the two cues a listener goes by: the
+// nearer ear hears it first, and louder at high frequencies. The head's angles are host parameters of that
+// instrument alone, and never part of its state.
+#include <gtest/gtest.h>
+
+#include "tests/processor/ProcessorTestHelpers.h"
+
+#include <cmath>
+#include <vector>
+
+using namespace processor_test;
+
+namespace
+{
+    struct Ears
+    {
+        std::vector<float> left, right;
+    };
+
+    /** A voice of noise held straight ahead (the orbit's -z), with the head at a yaw, 0.4 s of its two ears. */
+    Ears earsWithTheHeadAt (float yaw)
+    {
+        OskelSynthAudioProcessor processor (Instrument::headphones);
+        setPlainValue (processor, "noise", 1.0f);
+        setPlainValue (processor, "cutoff", 20000.0f);
+        setPlainValue (processor, "filterEnv", 0.0f);
+        processor.prepareToPlay (48000.0, 480);
+
+        auto* yawParameter = processor.getHeadParameters().yaw;
+        yawParameter->setValueNotifyingHost (yawParameter->convertTo0to1 (yaw));
+
+        juce::AudioBuffer<float> buffer (2, 480);
+        renderBlock (processor, buffer, midiWith ({ fullVelocityNoteOn (60) }));
+        const auto voice = findVoicePlaying (processor.engine.getVoiceSnapshots(), 60);
+        EXPECT_TRUE (processor.engine.grabVoice (voice));
+        processor.engine.setVoiceOrbitPosition (voice, 0.0f, 0.0f, -1.0f);
+        renderBlocks (processor, buffer, 20); // past the place's glide and the decoder's latency
+
+        Ears ears;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            renderBlock (processor, buffer);
+            ears.left.insert (ears.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+            ears.right.insert (ears.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 480);
+        }
+
+        return ears;
+    }
+
+    std::vector<float> filtered (std::vector<float> signal, const juce::IIRCoefficients& coefficients)
+    {
+        juce::IIRFilter filter;
+        filter.setCoefficients (coefficients);
+        filter.processSamples (signal.data(), (int) signal.size());
+        return signal;
+    }
+
+    /** The lag, in samples, at which the ears' signals below 1.5 kHz match best: positive when the right ear
+        hears it later.
+    */
+    int interauralLag (const Ears& ears)
+    {
+        const auto low = juce::IIRCoefficients::makeLowPass (48000.0, 1500.0);
+        const auto l = filtered (ears.left, low), r = filtered (ears.right, low);
+        int best = 0;
+        double bestValue = -1.0e300;
+
+        for (int lag = -40; lag <= 40; ++lag)
+        {
+            double sum = 0.0;
+
+            for (size_t n = 100; n + 100 < l.size(); ++n)
+                sum += (double) l[n] * r[(size_t) ((int) n + lag)];
+
+            if (sum > bestValue)
+            {
+                bestValue = sum;
+                best = lag;
+            }
+        }
+
+        return best;
+    }
+
+    /** How much louder the right ear is than the left above 4 kHz, in dB. */
+    double rightOverLeftAbove4kHz (const Ears& ears)
+    {
+        const auto high = juce::IIRCoefficients::makeHighPass (48000.0, 4000.0);
+        const auto energy = [] (const std::vector<float>& x)
+        {
+            double sum = 0.0;
+
+            for (auto v : x)
+                sum += (double) v * v;
+
+            return sum;
+        };
+
+        return 10.0 * std::log10 (energy (filtered (ears.right, high)) / energy (filtered (ears.left, high)));
+    }
+}
+
+TEST (HeadTurn, TurningTheHeadPutsAVoiceHeldInFrontOnTheSideTheTurnLeavesItOn)
+{
+    const struct
+    {
+        float yaw;
+        int side; // +1: heard on the right, -1: on the left, 0: straight ahead
+    } cases[] { { 90.0f, 1 }, { -90.0f, -1 }, { 0.0f, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("yaw " + std::to_string (c.yaw));
+        const auto ears = earsWithTheHeadAt (c.yaw);
+        const auto lag = interauralLag (ears);
+        const auto louderRight = rightOverLeftAbove4kHz (ears);
+
+        if (c.side == 0)
+        {
+            EXPECT_LE (std::abs (lag), 1);
+            EXPECT_LT (std::abs (louderRight), 3.0);
+            continue;
+        }
+
+        // The nearer ear first by some 0.6 ms, and at least 10 dB louder up high.
+        EXPECT_LE (lag * c.side, -15) << "lag " << lag;
+        EXPECT_GT (louderRight * c.side, 10.0);
+    }
+}
+
+TEST (HeadTurn, TheHeadsAnglesAreTheHeadphonesParametersAndNeverInTheState)
+{
+    OskelSynthAudioProcessor headphones (Instrument::headphones);
+    const auto& head = headphones.getHeadParameters();
+    ASSERT_NE (head.yaw, nullptr);
+
+    // After the patch's 17, in the order yaw, pitch, roll, each from its limit to its limit, centred on 0.
+    const auto& list = headphones.getParameters();
+    ASSERT_EQ (list.size(), 20);
+    EXPECT_EQ (list[17], head.yaw);
+    EXPECT_EQ (list[18], head.pitch);
+    EXPECT_EQ (list[19], head.roll);
+
+    const struct
+    {
+        juce::AudioParameterFloat* parameter;
+        const char* id;
+        float limit;
+    } angles[] { { head.yaw, "headYaw", 180.0f }, { head.pitch, "headPitch", 90.0f }, { head.roll, "headRoll", 180.0f } };
+
+    juce::MemoryBlock before;
+    headphones.getStateInformation (before);
+
+    for (const auto& a : angles)
+    {
+        EXPECT_EQ (a.parameter->getParameterID(), a.id);
+        EXPECT_EQ (a.parameter->range.start, -a.limit);
+        EXPECT_EQ (a.parameter->range.end, a.limit);
+        EXPECT_EQ (a.parameter->get(), 0.0f);
+        a.parameter->setValueNotifyingHost (0.8f);
+    }
+
+    juce::MemoryBlock after;
+    headphones.getStateInformation (after);
+    EXPECT_EQ (before, after);
+
+    for (auto instrument : { Instrument::oskelsynth, Instrument::ambix })
+    {
+        OskelSynthAudioProcessor other (instrument);
+        EXPECT_EQ (other.getHeadParameters().yaw, nullptr);
+        EXPECT_EQ (other.getParameters().size(), 17);
+    }
+}
