@@ -99,6 +99,7 @@ OskelSynthAudioProcessor::OskelSynthAudioProcessor (Instrument instrumentToBe)
         head.yaw = angle ("headYaw", "Head Yaw", 180.0f);
         head.pitch = angle ("headPitch", "Head Pitch", 90.0f);
         head.roll = angle ("headRoll", "Head Roll", 180.0f);
+        headTracking = std::make_unique<HeadTracking>();
     }
 
     if (wrapperType == wrapperType_Standalone)
@@ -365,8 +366,11 @@ void OskelSynthAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // Audio thread: no allocation, no locks of our own.
     keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
 
-    if (head.yaw != nullptr)
-        engine.setListenerOrientation (head.yaw->get(), head.pitch->get(), head.roll->get());
+    if (headTracking != nullptr)
+    {
+        const auto facing = headTracking->orientationFor (midiMessages, { head.yaw->get(), head.pitch->get(), head.roll->get() });
+        engine.setListenerOrientation (facing.yaw, facing.pitch, facing.roll);
+    }
 
     engine.render (buffer, midiMessages);
 }

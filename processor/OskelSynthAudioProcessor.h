@@ -6,6 +6,7 @@
 #include "engine/PatchFile.h"
 #include "engine/SynthEngine.h"
 #include "parameters/Parameters.h"
+#include "processor/HeadTracking.h"
 #include "processor/Instrument.h"
 
 class ListenerHrtf;
@@ -135,6 +136,11 @@ public:
 
     const HeadParameters& getHeadParameters() const noexcept { return head; }
 
+    /** The headphones instrument's head tracking (message thread; nullptr in the other two): which source says
+        where the head faces, with the parameters above as one of them.
+    */
+    HeadTracking* getHeadTracking() const noexcept { return headTracking.get(); }
+
     //==============================================================================
 private:
     /** Keeps the message thread waiting between two messages while we are destroyed off it (see the
@@ -155,6 +161,7 @@ private:
     // after the engine.
     std::unique_ptr<ListenerHrtf> listenerHrtf;
     HeadParameters head;
+    std::unique_ptr<HeadTracking> headTracking;
 
     // The app's MPE zones, told once and remembered (nullptr in the plug-ins, which follow their host's MIDI).
     class RememberedMpeZones;
