@@ -15,7 +15,8 @@ class OskelSynthAudioProcessor;
 //==============================================================================
 /**
     The window's content: the header with the preset box and the patch commands, the waveform boxes and
-    fifteen knobs on the left, the orbit view on the right, and the keyboard along the bottom.
+    fifteen knobs on the left, the orbit view on the right, and the keyboard along the bottom. The headphones
+    instrument's editor has one more row under the header, for the listener's head tracker.
 
     It keeps no sound state of its own: every control is attached to the processor's parameters, the keyboard
     writes into the processor's keyboard state, and the orbit view talks to the voices. Message thread only.
@@ -51,6 +52,12 @@ public:
 
     /** Where that line is drawn, in the editor's own coordinates: under the subtitle, inside the header. */
     static juce::Rectangle<int> renderedLineArea() { return { 27, 64, 230, 12 }; }
+
+    /** The height of the headphones editor's head tracker row, under the header across the whole width. That
+        editor is this much taller than the others, at its first size and at both its limits, so everything
+        below the row keeps the room it has in the other two.
+    */
+    static constexpr int headTrackerRowHeight = 34;
 
 private:
     //==============================================================================
@@ -110,6 +117,11 @@ private:
     juce::TextButton hrtfButton { "HRTF" };
     juce::Label hrtfMessage;
     void chooseHrtf();
+
+    // The headphones editor's head tracker row (nullptr in the other two): where the listener's head is read
+    // from, the tracker's port and inversions, recentre, and what the source says now.
+    class HeadTrackerRow;
+    std::unique_ptr<HeadTrackerRow> headTrackerRow;
 
     // The latest SAVE or LOAD dialog; it must outlive its asynchronous dialog, and goes first on destruction.
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -4,6 +4,7 @@
 
 #include "spatial/BinauralDecoder.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -76,6 +77,7 @@ namespace
         bool outputGiven = false;
         bool channelsGiven = false;
         bool spaceGiven = false;
+        bool listenerGiven = false;
     };
 
     /**
@@ -99,6 +101,32 @@ namespace
     juce::String mustBe (const char* option, const juce::String& what, const juce::String& value)
     {
         return juce::String (option) + " must be " + what + ", not " + quoted (value);
+    }
+
+    /** "90,0,0" or "-30.5,10,0": exactly three finite numbers between commas, each as readNumber takes it. */
+    std::optional<std::array<double, 3>> readThreeNumbers (const juce::String& text)
+    {
+        std::array<double, 3> numbers {};
+        auto rest = text;
+
+        for (size_t i = 0; i < numbers.size(); ++i)
+        {
+            const auto isLast = i + 1 == numbers.size();
+
+            // Too few commas for the numbers still to come, or one more after the last.
+            if (rest.containsChar (',') == isLast)
+                return std::nullopt;
+
+            const auto number = readNumber (rest.upToFirstOccurrenceOf (",", false, false));
+
+            if (! number)
+                return std::nullopt;
+
+            numbers[i] = *number;
+            rest = rest.fromFirstOccurrenceOf (",", false, false);
+        }
+
+        return numbers;
     }
 
     // clang-format off
@@ -239,6 +267,22 @@ namespace
           [] (Reading& r, const juce::String& value)
           {
               r.options.hrtf = fileFromArgument (value);
+              return juce::String();
+          } },
+
+        { nullptr, "--listener", "YAW,PITCH,ROLL",
+          "with --space binaural: head turned left, nose up, right ear down, in degrees",
+          [] (Reading& r, const juce::String& value)
+          {
+              const auto degrees = readThreeNumbers (value);
+
+              if (! degrees)
+                  return mustBe ("--listener", "three numbers of degrees (YAW,PITCH,ROLL)", value);
+
+              r.options.listenerYaw = (*degrees)[0];
+              r.options.listenerPitch = (*degrees)[1];
+              r.options.listenerRoll = (*degrees)[2];
+              r.listenerGiven = true;
               return juce::String();
           } },
 
@@ -424,6 +468,10 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
     if (options.hrtf != juce::File() && options.space != SpatialMode::binaural)
         return fail ("--hrtf is only for --space binaural");
 
+    // Even 0,0,0: only the two ears have a head to turn, so anywhere else the option is a mistake, not a no-op.
+    if (reading.listenerGiven && options.space != SpatialMode::binaural)
+        return fail ("--listener is only for --space binaural");
+
     if (options.mode != CommandLine::Mode::render)
         return parsed;
 
@@ -468,8 +516,8 @@ juce::String helpText()
         "usage: oskelsynth-render INPUT.mid -o OUTPUT.wav [--patch FILE.oskelpatch | --preset NAME]\n"
         "                         [--set ID=VALUE ...] [--rate 48000] [--block 512] [--bits 16|24|32f]\n"
         "                         [--channels 1|2] [--tail SECONDS|auto] [--seed N] [--max-length SECONDS]\n"
-        "                         [--quiet] [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]]\n"
-        "                         [--mpe lower|upper|off]\n"
+        "                         [--quiet] [--space stereo|binaural|ambix1|ambix2|ambix3 [--hrtf FILE.sofa]\n"
+        "                         [--listener YAW,PITCH,ROLL]] [--mpe lower|upper|off]\n"
         "       oskelsynth-render --help | --version | --list-params | --list-presets\n"
         "\n");
 

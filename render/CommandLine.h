@@ -69,6 +69,13 @@ struct CommandLine
     SpatialMode space = SpatialMode::stereo;
     juce::File hrtf;
 
+    // --listener: where the listener's head faces in the binaural space, in degrees as typed (yaw +90 turned
+    // to the left, pitch +90 nose up, roll +90 right ear down; SynthEngine::setListenerOrientation). All 0 by
+    // default: the head faces into the screen and the field is decoded as it is.
+    double listenerYaw = 0.0;
+    double listenerPitch = 0.0;
+    double listenerRoll = 0.0;
+
     // --mpe: the MPE zone a file recorded without an MPE Configuration Message plays in, by its numbers of
     // member channels (lower: channel 1 the master and 2 to 16 the members; upper: 16 the master and 1 to 15
     // the members). Off (both 0) by default; a message in the file sets the zones again.

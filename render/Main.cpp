@@ -145,13 +145,29 @@ namespace
         return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 1) : juce::String ("-inf");
     }
 
+    /** Degrees as --listener took them, to six figures: "90", "-30.5", "1e+06". */
+    juce::String degreesText (double degrees)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%g", degrees);
+        return text;
+    }
+
     juce::String describeChannels (const CommandLine& options)
     {
         if (const auto order = spatial::ambisonicOrderOf (options.space); order > 0)
             return "AmbiX order " + juce::String (order) + " (" + juce::String (options.numChannels) + " channels)";
 
         if (options.space == SpatialMode::binaural)
-            return "binaural";
+        {
+            const auto turned = [] (double degrees) { return ! juce::exactlyEqual (degrees, 0.0); };
+
+            if (! turned (options.listenerYaw) && ! turned (options.listenerPitch) && ! turned (options.listenerRoll))
+                return "binaural";
+
+            return "binaural (head at yaw " + degreesText (options.listenerYaw) + ", pitch "
+                   + degreesText (options.listenerPitch) + ", roll " + degreesText (options.listenerRoll) + ")";
+        }
 
         return options.numChannels == 1 ? "mono" : "stereo";
     }

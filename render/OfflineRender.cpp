@@ -4,6 +4,7 @@
 #include "engine/SynthEngine.h"
 #include "render/TailRule.h"
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -134,6 +135,14 @@ OfflineRender::Outcome OfflineRender::run (const Score& score, WavOutput& output
 
     engine.prepare (sampleRate, blockSize, outputChannels, numChannels);
     engine.seedVoiceNoise (options.seed);
+
+    // The head's turn (--listener), in force from the first sample: the field's first rotation after prepare
+    // is taken at once, not glided into. Whole turns come off in double first, so an angle of any size reaches
+    // the engine's floats as the same direction (and 360 as exactly 0). Without the option all three are 0,
+    // which leaves the field as it is; only binaural output hears any of it.
+    const auto wrapped = [] (double degrees) { return (float) std::fmod (degrees, 360.0); };
+    engine.setListenerOrientation (wrapped (options.listenerYaw), wrapped (options.listenerPitch),
+                                   wrapped (options.listenerRoll));
 
     if (options.mpeLowerMembers > 0 || options.mpeUpperMembers > 0)
         engine.requestMpeZones ({ options.mpeLowerMembers, options.mpeUpperMembers });

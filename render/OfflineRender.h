@@ -41,8 +41,9 @@ public:
 
     OfflineRender (SynthEngine& engineToUse, const ParameterStore& patch, const CommandLine& options);
 
-    /** Prepares the engine at the render's rate, block and channels, seeds the voices' noise and renders the
-        whole score and its tail into the output; the TailRule says where the tail ends.
+    /** Prepares the engine at the render's rate, block and channels, seeds the voices' noise, turns the
+        listener's head as --listener says, and renders the whole score and its tail into the output; the
+        TailRule says where the tail ends.
     */
     Outcome run (const Score& score, WavOutput& output, const ProgressCallback& progress,
                  const std::atomic<bool>& stopRequested);

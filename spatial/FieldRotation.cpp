@@ -1,5 +1,6 @@
 #include "spatial/FieldRotation.h"
 
+#include "spatial/FieldRotationKernels.h"
 #include "spatial/LeastSquares.h"
 #include "spatial/Sn3dHarmonics.h"
 
@@ -26,22 +27,23 @@ namespace spatial
             return p;
         }
 
-        /** The directions the harmonics' matrix is fitted on, and the fit: P = Y^T (Y Y^T)^-1, where Y holds the
-            harmonics of each direction in a column. For the turned directions' harmonics T, the matrix is T P.
-            A Fibonacci lattice of 48 points: spread evenly enough that Y Y^T is far from singular.
+        /** Orders 2 and 3 are fitted on 16 directions of a Fibonacci lattice, spread evenly enough that each
+            order's harmonics there are far from dependent: for each order l, P_l = Y_l^T (Y_l Y_l^T)^-1, where
+            Y_l holds the order's 2l + 1 harmonics of each direction in a column. For the turned directions'
+            harmonics T_l, the order's block of the matrix is T_l P_l.
         */
         struct HarmonicFit
         {
-            static constexpr int numDirections = 48;
+            static constexpr int numDirections = 16;
             static constexpr int n = maxAmbisonicChannels;
 
             std::array<std::array<double, 3>, numDirections> directions {};
-            std::array<double, (size_t) numDirections * n> pseudoInverse {}; // numDirections x n
+            std::array<double, (size_t) numDirections * n> pseudoInverse {}; // row k: each order's P_l row, by ACN
 
             HarmonicFit()
             {
                 const auto goldenAngle = 3.14159265358979323846 * (3.0 - std::sqrt (5.0));
-                std::vector<double> gram ((size_t) n * n, 0.0), harmonics ((size_t) n * numDirections);
+                std::array<std::array<double, n>, numDirections> harmonics {};
 
                 for (int k = 0; k < numDirections; ++k)
                 {
@@ -49,27 +51,31 @@ namespace spatial
                     const auto radius = std::sqrt (1.0 - z * z);
                     auto& d = directions[(size_t) k];
                     d = { radius * std::cos (goldenAngle * k), radius * std::sin (goldenAngle * k), z };
-
-                    double h[n];
-                    sn3d::ofDirection (d[0], d[1], d[2], h);
-
-                    for (int a = 0; a < n; ++a)
-                        harmonics[(size_t) (a * numDirections + k)] = h[a];
+                    sn3d::ofDirection (d[0], d[1], d[2], harmonics[(size_t) k].data());
                 }
 
-                for (int a = 0; a < n; ++a)
-                    for (int b = 0; b < n; ++b)
+                for (int l = 2; l <= sn3d::maxOrder; ++l)
+                {
+                    const auto first = l * l, size = 2 * l + 1;
+                    std::vector<double> gram ((size_t) (size * size), 0.0), y ((size_t) (size * numDirections));
+
+                    for (int a = 0; a < size; ++a)
                         for (int k = 0; k < numDirections; ++k)
-                            gram[(size_t) (a * n + b)] += harmonics[(size_t) (a * numDirections + k)]
-                                                          * harmonics[(size_t) (b * numDirections + k)];
+                            y[(size_t) (a * numDirections + k)] = harmonics[(size_t) k][(size_t) (first + a)];
 
-                // X = (Y Y^T)^-1 Y, and P = X^T since Y Y^T is symmetric.
-                [[maybe_unused]] const auto solved = leastsquares::solveInPlace (gram, harmonics, n, numDirections);
-                jassert (solved);
+                    for (int a = 0; a < size; ++a)
+                        for (int b = 0; b < size; ++b)
+                            for (int k = 0; k < numDirections; ++k)
+                                gram[(size_t) (a * size + b)] += y[(size_t) (a * numDirections + k)] * y[(size_t) (b * numDirections + k)];
 
-                for (int a = 0; a < n; ++a)
-                    for (int k = 0; k < numDirections; ++k)
-                        pseudoInverse[(size_t) (k * n + a)] = harmonics[(size_t) (a * numDirections + k)];
+                    // X = (Y Y^T)^-1 Y, and P = X^T since Y Y^T is symmetric.
+                    [[maybe_unused]] const auto solved = leastsquares::solveInPlace (gram, y, size, numDirections);
+                    jassert (solved);
+
+                    for (int a = 0; a < size; ++a)
+                        for (int k = 0; k < numDirections; ++k)
+                            pseudoInverse[(size_t) (k * n + first + a)] = y[(size_t) (a * numDirections + k)];
+                }
             }
         };
 
@@ -121,16 +127,36 @@ namespace spatial
 
     void FieldRotation::reset() noexcept
     {
-        hasLast = false;
-        lastWasNone = true;
+        started = false;
+        target = noRotation;
+        glideDone = glideLength = 0;
     }
 
     void FieldRotation::harmonicMatrix (const Rotation3& rotation, HarmonicMatrix& matrix) noexcept
     {
         constexpr auto n = maxAmbisonicChannels;
+        matrix.fill (0.0f);
+
+        // No rotation is the identity exactly, so a glide back to it ends where an unturned field is.
+        if (rotation == noRotation)
+        {
+            for (int c = 0; c < n; ++c)
+                matrix[(size_t) (c * n + c)] = 1.0f;
+
+            return;
+        }
+
+        matrix[0] = 1.0f;
+
+        // Order 1: the harmonics y, z, x are the direction itself.
+        constexpr size_t axisOf[] { 0, 1, 2, 0 }; // ACN 1, 2, 3: y, z, x
+
+        for (size_t a = 1; a < 4; ++a)
+            for (size_t b = 1; b < 4; ++b)
+                matrix[a * n + b] = (float) rotation[axisOf[a]][axisOf[b]];
+
         const auto& fit = theFit();
-        matrix.fill (0.0);
-        matrix[0] = 1.0;
+        std::array<double, (size_t) n * n> sum {};
 
         for (int k = 0; k < HarmonicFit::numDirections; ++k)
         {
@@ -144,12 +170,15 @@ namespace spatial
             sn3d::ofDirection (turned[0], turned[1], turned[2], h);
             const auto* p = fit.pseudoInverse.data() + (size_t) k * n;
 
-            // Only within an order: between orders the fit's terms are rounding, and the true matrix is 0.
-            for (int l = 1; l <= sn3d::maxOrder; ++l)
+            for (int l = 2; l <= sn3d::maxOrder; ++l)
                 for (int a = l * l; a < (l + 1) * (l + 1); ++a)
                     for (int b = l * l; b < (l + 1) * (l + 1); ++b)
-                        matrix[(size_t) (a * n + b)] += h[a] * p[b];
+                        sum[(size_t) (a * n + b)] += h[a] * p[b];
         }
+
+        for (int a = 4; a < n; ++a)
+            for (int b = 4; b < n; ++b)
+                matrix[(size_t) (a * n + b)] = (float) sum[(size_t) (a * n + b)];
     }
 
     void FieldRotation::process (float* const* channels, int numSamples, const Rotation3& rotation) noexcept
@@ -157,91 +186,60 @@ namespace spatial
         if (numSamples <= 0 || capacity == 0)
             return;
 
-        constexpr auto n = maxAmbisonicChannels;
-        const auto none = rotation == noRotation;
-
-        if (none && lastWasNone)
+        if (! started)
         {
-            hasLast = true;
+            started = true;
+            target = rotation;
+            harmonicMatrix (rotation, to);
+            glideDone = glideLength = 0;
+        }
+        else if (glideDone >= glideLength && rotation != target)
+        {
+            from = to;
+            target = rotation;
+            harmonicMatrix (rotation, to);
+            glideDone = 0;
+            glideLength = std::max (numSamples, minGlideSamples);
+        }
+
+        if (glideDone >= glideLength && target == noRotation)
             return;
-        }
 
-        // No rotation is the identity exactly, so a glide back to it ends where an unturned field is.
-        static constexpr auto identity = []
-        {
-            decltype (next) m {};
-
-            for (int c = 0; c < n; ++c)
-                m[(size_t) (c * n + c)] = 1.0f;
-
-            return m;
-        }();
-
-        if (none)
-        {
-            next = identity;
-        }
-        else
-        {
-            HarmonicMatrix matrix;
-            harmonicMatrix (rotation, matrix);
-            std::transform (matrix.begin(), matrix.end(), next.begin(), [] (double m) { return (float) m; });
-        }
-
-        if (! hasLast)
-            last = next;
-        else if (lastWasNone)
-            last = identity;
-
-        const auto moving = last != next;
-        const auto numChannels = numAmbisonicChannels (order);
-
-        // A call longer than the scratch space is turned in pieces, the glide running across the whole call.
+        // A call longer than the scratch space is turned in pieces.
         for (int done = 0; done < numSamples; done += capacity)
+            turn (channels, done, std::min (capacity, numSamples - done));
+    }
+
+    void FieldRotation::turn (float* const* channels, int start, int count) noexcept
+    {
+        const auto numChannels = numAmbisonicChannels (order);
+        const auto gliding = glideDone < glideLength;
+        std::array<const float*, maxAmbisonicChannels> dryChannels {};
+        std::array<float*, maxAmbisonicChannels> out {};
+
+        for (int c = 1; c < numChannels; ++c)
         {
-            const auto count = std::min (capacity, numSamples - done);
-
-            for (int c = 1; c < numChannels; ++c)
-                std::copy (channels[c] + done, channels[c] + done + count, dry.data() + (size_t) (c - 1) * (size_t) capacity);
-
-            for (int k = 0; k < count; ++k)
-                glide[(size_t) k] = (float) (done + k + 1) / (float) numSamples;
-
-            for (int l = 1; l <= order; ++l)
-            {
-                const auto first = l * l, end = (l + 1) * (l + 1);
-
-                for (int a = first; a < end; ++a)
-                {
-                    auto* out = channels[a] + done;
-                    std::fill (out, out + count, 0.0f);
-
-                    for (int b = first; b < end; ++b)
-                    {
-                        const auto* in = dry.data() + (size_t) (b - 1) * (size_t) capacity;
-                        const auto to = next[(size_t) (a * n + b)];
-
-                        if (! moving)
-                        {
-                            for (int k = 0; k < count; ++k)
-                                out[k] += to * in[k];
-
-                            continue;
-                        }
-
-                        const auto from = last[(size_t) (a * n + b)];
-                        const auto step = to - from;
-                        const auto* t = glide.data();
-
-                        for (int k = 0; k < count; ++k)
-                            out[k] += (from + t[k] * step) * in[k];
-                    }
-                }
-            }
+            auto* copy = dry.data() + (size_t) (c - 1) * (size_t) capacity;
+            std::copy (channels[c] + start, channels[c] + start + count, copy);
+            dryChannels[(size_t) c] = copy;
+            out[(size_t) c] = channels[c] + start;
         }
 
-        last = next;
-        lastWasNone = none;
-        hasLast = true;
+        if (gliding)
+            for (int k = 0; k < count; ++k)
+                glide[(size_t) k] = (float) std::min (1.0, (double) (glideDone + k + 1) / glideLength);
+
+        fieldrotationkernels::MixArguments arguments;
+        arguments.dry = dryChannels.data();
+        arguments.out = out.data();
+        arguments.numSamples = count;
+        arguments.order = order;
+        arguments.from = from.data();
+        arguments.to = to.data();
+        arguments.matrixSize = maxAmbisonicChannels;
+        arguments.glide = gliding ? glide.data() : nullptr;
+        fieldrotationkernels::mix (arguments);
+
+        glideDone = std::min (glideLength, glideDone + count);
     }
 }

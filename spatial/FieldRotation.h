@@ -28,18 +28,23 @@ namespace spatial
         heard from M d: each order's harmonics mix among themselves by the matrix that rotation makes of them,
         and W stays as it is.
 
-        The harmonics' matrix for a rotation is found from the harmonics themselves: at a fixed set of
-        directions d_k, the harmonics of the turned directions M d_k are the matrix times those of d_k, and
-        the set is rich enough to fix it (a least-squares fit worked out once, exact to rounding, since turned
-        harmonics of an order are always a mix of that order's harmonics).
+        Order 1's matrix is the rotation itself (its harmonics are y, z and x). Those of orders 2 and 3 are found
+        from the harmonics themselves: at a fixed set of directions d_k, the harmonics of the turned directions
+        M d_k are the matrix times those of d_k, and the set is rich enough to fix it (a least-squares fit worked
+        out once, exact to rounding, since the turned harmonics of an order are always a mix of that order's).
 
-        Each call glides from the last call's rotation to its own across its samples, straight from one matrix
-        to the other, so a head that turns between blocks never jumps; the first call after prepare or reset
-        takes its rotation at once. Calls with no rotation, after one with none, leave the field untouched.
+        A new rotation is glided to, straight from one matrix to the other, over the call it comes with or over
+        minGlideSamples if the call is shorter (the glide then runs on through the next calls, and a rotation
+        that comes while it runs waits for its end): a head that turns between blocks never jumps, and small
+        blocks do not pay for a new matrix every time. The first call after prepare or reset takes its rotation
+        at once. Calls with no rotation, once any glide back to none is over, leave the field untouched.
     */
     class FieldRotation
     {
     public:
+        /** The shortest glide, in samples: some 5 ms at 48 kHz, well inside a tracker's own update interval. */
+        static constexpr int minGlideSamples = 256;
+
         FieldRotation();
 
         /** Message thread, while nothing renders: the field's order and the longest call. Allocates. */
@@ -52,16 +57,19 @@ namespace spatial
         void process (float* const* channels, int numSamples, const Rotation3& rotation) noexcept;
 
         /** The harmonics' matrix for a rotation, row-major maxAmbisonicChannels square (zero between orders). */
-        using HarmonicMatrix = std::array<double, (std::size_t) maxAmbisonicChannels * maxAmbisonicChannels>;
+        using HarmonicMatrix = std::array<float, (std::size_t) maxAmbisonicChannels * maxAmbisonicChannels>;
         static void harmonicMatrix (const Rotation3& rotation, HarmonicMatrix& matrix) noexcept;
 
     private:
+        void turn (float* const* channels, int start, int count) noexcept;
+
         int order = maxAmbisonicOrder;
         int capacity = 0;
-        bool hasLast = false;
-        bool lastWasNone = true;
-        std::array<float, (std::size_t) maxAmbisonicChannels * maxAmbisonicChannels> last {}, next {};
+        bool started = false;
+        Rotation3 target = noRotation;       // the rotation the field is at, or gliding to
+        HarmonicMatrix from {}, to {};       // the glide's ends; `to` alone once it is over
+        int glideDone = 0, glideLength = 0;  // samples of the glide taken and in all
         std::vector<float> dry;   // the field's channels above W as they came in
-        std::vector<float> glide; // (k + 1) / numSamples for sample k
+        std::vector<float> glide; // where each sample of the call is along the glide, 0 to 1
     };
 }

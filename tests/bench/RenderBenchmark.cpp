@@ -13,8 +13,10 @@
 // Each figure is the fastest of five rounds from fresh notes.
 //
 // Then the spatial outputs against the stereo output, in the same run and on the best kernels: the same 16
-// notes through processBlock into an AmbiX order-3 bus (16 channels), and binaural (order 3 decoded to two
-// ears through the default HRTF set), each as a ratio of its CPU time to the stereo path's.
+// notes through processBlock into an AmbiX order-3 bus (16 channels), binaural (order 3 decoded to two ears
+// through the default HRTF set), and binaural with the listener's head turning once a second (the field turned
+// against it every block), each as a ratio of its CPU time to the stereo path's; and what the turning adds, as a
+// part of the stereo path's time.
 //
 // Last, touch: the same 16 notes, each on a channel of its own, once still, once with as many MIDI events of
 // controllers the synth ignores (what splitting the render at the events costs by itself), and once with every
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -222,7 +225,7 @@ namespace
 
     /** The same 16 notes through the synth's processBlock, with whichever kernels are chosen now. */
     Measurement measureSynth (const BenchPatch& benchPatch, int blockSize, double seconds,
-                              const OutputSetup& setUpOutput = {}, Touch touch = {})
+                              const OutputSetup& setUpOutput = {}, Touch touch = {}, double headTurnsPerSecond = 0.0)
     {
         auto processor = std::make_unique<OskelSynthAudioProcessor>();
         benchPatch.apply (*processor);
@@ -257,7 +260,15 @@ namespace
         const auto start = threadCpuSeconds();
 
         for (int b = 0; b < numBlocks; ++b)
+        {
+            // A listener turning the head round (yaw) with it tilted a little, a new orientation every block.
+            if (headTurnsPerSecond > 0.0)
+                processor->engine.setListenerOrientation (
+                    (float) std::fmod ((double) b * blockSize / sampleRate * headTurnsPerSecond * 360.0, 360.0) - 180.0f,
+                    10.0f, 5.0f);
+
             processor->processBlock (buffer, touch.moving ? blockMidi[(size_t) b] : midi);
+        }
 
         const auto cpu = threadCpuSeconds() - start;
         return finish (cpu, numBlocks, blockSize, buffer.getMagnitude (0, blockSize),
@@ -398,7 +409,8 @@ int main (int argc, char** argv)
         return true;
     };
 
-    const Output outputs[] { { "stereo", {} }, { "ambix3", ambisonicBus }, { "binaural", binauralDecoder } };
+    const Output outputs[] { { "stereo", {} }, { "ambix3", ambisonicBus }, { "binaural", binauralDecoder },
+                             { "turning", binauralDecoder } }; // binaural with the head turning once a second
 
     std::printf ("\nspatial outputs on %s kernels: s of audio per CPU s, and CPU time as a multiple of stereo's\n",
                  voicekernels::instructionSetName());
@@ -415,7 +427,9 @@ int main (int argc, char** argv)
 
             for (int round = 0; round < rounds; ++round)
                 for (size_t o = 0; o < std::size (outputs); ++o)
-                    keepFastest (measured[o], measureSynth (patch, blockSize, seconds, outputs[o].setUp), round);
+                    keepFastest (measured[o], measureSynth (patch, blockSize, seconds, outputs[o].setUp, {},
+                                                            std::string (outputs[o].name) == "turning" ? 1.0 : 0.0),
+                                 round);
 
             for (size_t o = 0; o < std::size (outputs); ++o)
             {
@@ -431,6 +445,12 @@ int main (int argc, char** argv)
                              measured[0].audioPerCpuSecond / measured[o].audioPerCpuSecond,
                              measured[o].soundOk ? "" : "  (NOT all voices sounding)");
             }
+
+            // What turning the field against the head adds, as a part of the stereo path's time.
+            if (measured[3].audioPerCpuSecond > 0.0 && measured[2].audioPerCpuSecond > 0.0)
+                std::printf ("%-8s %6d  %-10s %+20.2fx of stereo\n", patch.name, blockSize, "rotation",
+                             measured[0].audioPerCpuSecond / measured[3].audioPerCpuSecond
+                                 - measured[0].audioPerCpuSecond / measured[2].audioPerCpuSecond);
         }
     }
 

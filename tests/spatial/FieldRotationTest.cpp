@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "spatial/FieldRotation.h"
+#include "support/InstructionSets.h"
 #include "tests/spatial/Sn3dReference.h"
 
 #include <juce_core/juce_core.h>
@@ -92,7 +93,20 @@ TEST (FieldRotation, EachTurnOfTheHeadMovesTheRoomWhereTheConventionSays)
     }
 }
 
-TEST (FieldRotation, ATurnedFieldIsTheFieldOfTheTurnedDirection)
+// The mixing runs in vectors: on every instruction set, with blocks that are not whole vectors.
+class FieldRotationOnEveryInstructionSet : public ::testing::TestWithParam<voicekernels::InstructionSet>
+{
+protected:
+    void SetUp() override
+    {
+        if (! instructionSet.available)
+            GTEST_SKIP() << "this processor lacks the instruction set";
+    }
+
+    oskel_test::ScopedInstructionSet instructionSet { GetParam() };
+};
+
+TEST_P (FieldRotationOnEveryInstructionSet, ATurnedFieldIsTheFieldOfTheTurnedDirection)
 {
     // Orientations with the gimbal's awkward ones among them, and directions all round, each turned field
     // against the harmonics of the direction turned: every order, to the float's precision.
@@ -125,50 +139,85 @@ TEST (FieldRotation, ATurnedFieldIsTheFieldOfTheTurnedDirection)
     }
 }
 
-TEST (FieldRotation, EachBlockGlidesFromTheLastTurnToItsOwn)
+TEST_P (FieldRotationOnEveryInstructionSet, ANewTurnGlidesOverItsBlockOrAtLeastTheShortestGlide)
 {
-    // Within a block, sample k is the last block's field and this block's mixed by (k + 1) / n: the matrices
-    // glide straight from one to the other. A field that has never been turned is left to the bit.
-    constexpr int n = 100;
+    // Along a glide, sample k is the last turn's field and the new one's mixed by (k + 1) / length: the matrices
+    // glide straight from one to the other, over the block a turn comes with, or over 256 samples if the blocks
+    // are shorter, a turn that comes meanwhile waiting for its end. A field that has never been turned is left
+    // to the bit, and so is one whose glide back home is over.
     const Vector d { 0.6, 0.0, 0.8 };
-    spatial::FieldRotation rotation;
-    rotation.prepare (3, 48); // longer blocks than the scratch space are turned in pieces
-
-    auto untouched = fieldOf (d, n);
-    rotation.process (pointersTo (untouched).data(), n, spatial::noRotation);
-    EXPECT_EQ (untouched, fieldOf (d, n));
-
-    const auto from = spatial::headRelative (20, 0, 0), to = spatial::headRelative (35, 10, -5);
-    auto first = fieldOf (d, n);
-    rotation.process (pointersTo (first).data(), n, from); // the first turn is taken at once
-    auto gliding = fieldOf (d, n);
-    rotation.process (pointersTo (gliding).data(), n, to);
-
-    const auto a = applied (from, d), b = applied (to, d);
-    const auto fieldA = sn3d_reference::ofDirection (a[0], a[1], a[2]);
-    const auto fieldB = sn3d_reference::ofDirection (b[0], b[1], b[2]);
-
-    for (size_t c = 0; c < 16; ++c)
+    const auto fieldAt = [&d] (const spatial::Rotation3& turn)
     {
-        EXPECT_NEAR (first[c][n - 1], fieldA[c], 2.0e-6);
+        const auto t = applied (turn, d);
+        return sn3d_reference::ofDirection (t[0], t[1], t[2]);
+    };
+    const auto a = spatial::headRelative (20, 0, 0), b = spatial::headRelative (35, 10, -5),
+               c = spatial::headRelative (-40, 5, 30);
 
-        for (int k = 0; k < n; ++k)
-        {
-            const auto mix = (k + 1) / (double) n;
-            ASSERT_NEAR (gliding[c][(size_t) k], fieldA[c] + mix * (fieldB[c] - fieldA[c]), 2.0e-6)
-                << "channel " << c << ", sample " << k;
-        }
+    const auto expectGlide = [] (const std::vector<std::vector<float>>& field, int first, int count, int length,
+                                 int done, const std::array<double, 16>& from, const std::array<double, 16>& to)
+    {
+        for (size_t ch = 0; ch < 16; ++ch)
+            for (int k = 0; k < count; ++k)
+            {
+                const auto mix = std::min (1.0, (done + k + 1) / (double) length);
+                ASSERT_NEAR (field[ch][(size_t) (first + k)], from[ch] + mix * (to[ch] - from[ch]), 2.0e-6)
+                    << "channel " << ch << ", sample " << done + k << " of the glide";
+            }
+    };
+
+    {
+        SCOPED_TRACE ("a block of 301, turned in pieces of 45");
+        constexpr int n = 301;
+        spatial::FieldRotation rotation;
+        rotation.prepare (3, 45);
+
+        auto untouched = fieldOf (d, n);
+        rotation.process (pointersTo (untouched).data(), n, spatial::noRotation);
+        EXPECT_EQ (untouched, fieldOf (d, n));
+
+        auto first = fieldOf (d, n);
+        rotation.process (pointersTo (first).data(), n, a); // from no turn to the first
+        expectGlide (first, 0, n, n, 0, fieldAt (spatial::noRotation), fieldAt (a));
+
+        auto gliding = fieldOf (d, n);
+        rotation.process (pointersTo (gliding).data(), n, b);
+        expectGlide (gliding, 0, n, n, 0, fieldAt (a), fieldAt (b));
+
+        auto home = fieldOf (d, n);
+        rotation.process (pointersTo (home).data(), n, spatial::noRotation);
+        expectGlide (home, 0, n, n, 0, fieldAt (b), fieldAt (spatial::noRotation));
+
+        auto after = fieldOf (d, n);
+        rotation.process (pointersTo (after).data(), n, spatial::noRotation);
+        EXPECT_EQ (after, fieldOf (d, n));
     }
 
-    // Back to no turn: one block glides home, and from then on the field is left as it is.
-    auto home = fieldOf (d, n);
-    rotation.process (pointersTo (home).data(), n, spatial::noRotation);
-    const auto original = sn3d_reference::ofDirection (d[0], d[1], d[2]);
+    {
+        SCOPED_TRACE ("blocks of 61");
+        constexpr int n = 61;
+        spatial::FieldRotation rotation;
+        rotation.prepare (3, n);
 
-    for (size_t c = 0; c < 16; ++c)
-        EXPECT_NEAR (home[c][n - 1], original[c], 2.0e-6);
+        auto start = fieldOf (d, n);
+        rotation.reset();
+        rotation.process (pointersTo (start).data(), n, a); // the first turn at once
+        expectGlide (start, 0, n, 1, 1, fieldAt (a), fieldAt (a));
 
-    auto after = fieldOf (d, n);
-    rotation.process (pointersTo (after).data(), n, spatial::noRotation);
-    EXPECT_EQ (after, fieldOf (d, n));
+        // b glides over 256 samples, into the fifth block, which ends at b; c, sent from the second block on,
+        // waits until then, and glides from the sixth.
+        for (int block = 0; block < 10; ++block)
+        {
+            auto field = fieldOf (d, n);
+            rotation.process (pointersTo (field).data(), n, block == 0 ? b : c);
+
+            if (block < 5)
+                expectGlide (field, 0, n, 256, block * n, fieldAt (a), fieldAt (b));
+            else
+                expectGlide (field, 0, n, 256, (block - 5) * n, fieldAt (b), fieldAt (c));
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, FieldRotationOnEveryInstructionSet, oskel_test::allInstructionSets(),
+                          [] (const auto& p) { return oskel_test::instructionSetLabel (p.param); });
