@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 
 // glibc's own allocator entry points: the replacements below count, then hand over to these.
 extern "C"
@@ -16,6 +19,14 @@ extern "C"
     // Provided by the linker for -Wl,--wrap=pthread_mutex_lock and -Wl,--wrap=pthread_mutex_trylock.
     int __real_pthread_mutex_lock (pthread_mutex_t*);
     int __real_pthread_mutex_trylock (pthread_mutex_t*);
+
+    // And for --wrap of the socket calls a network receiver makes.
+    int __real_socket (int, int, int);
+    int __real_bind (int, const sockaddr*, socklen_t);
+    ssize_t __real_recvfrom (int, void*, size_t, int, sockaddr*, socklen_t*);
+    ssize_t __real_sendto (int, const void*, size_t, int, const sockaddr*, socklen_t);
+    int __real_poll (pollfd*, nfds_t, int);
+    int __real_select (int, fd_set*, fd_set*, fd_set*, timeval*);
 }
 
 namespace
@@ -233,6 +244,55 @@ extern "C"
 
         recordMutex (mutex, MutexCall::lockThatWaited);
         return __real_pthread_mutex_lock (mutex);
+    }
+
+    // A socket call on the audio thread is counted and trapped like an allocation.
+    int __wrap_socket (int domain, int type, int protocol)
+    {
+        if (watching)
+            counted (threadCounts.socketCalls);
+
+        return __real_socket (domain, type, protocol);
+    }
+
+    int __wrap_bind (int fd, const sockaddr* address, socklen_t length)
+    {
+        if (watching)
+            counted (threadCounts.socketCalls);
+
+        return __real_bind (fd, address, length);
+    }
+
+    ssize_t __wrap_recvfrom (int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length)
+    {
+        if (watching)
+            counted (threadCounts.socketCalls);
+
+        return __real_recvfrom (fd, buffer, size, flags, from, length);
+    }
+
+    ssize_t __wrap_sendto (int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t length)
+    {
+        if (watching)
+            counted (threadCounts.socketCalls);
+
+        return __real_sendto (fd, buffer, size, flags, to, length);
+    }
+
+    int __wrap_poll (pollfd* fds, nfds_t count, int timeout)
+    {
+        if (watching)
+            counted (threadCounts.socketCalls);
+
+        return __real_poll (fds, count, timeout);
+    }
+
+    int __wrap_select (int count, fd_set* read, fd_set* write, fd_set* error, timeval* timeout)
+    {
+        if (watching)
+            counted (threadCounts.socketCalls);
+
+        return __real_select (count, read, write, error, timeout);
     }
 
     int __wrap_pthread_mutex_trylock (pthread_mutex_t* mutex)

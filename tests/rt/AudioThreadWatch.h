@@ -18,6 +18,7 @@ namespace audioThreadWatch
         int deletes = 0;      // every form of operator delete, non-null
         int mutexLocks = 0;
         int mutexTryLocks = 0;
+        int socketCalls = 0;  // socket, bind, recvfrom, sendto, poll, select
 
         int allocationsAndFrees() const noexcept { return mallocs + frees + news + deletes; }
     };
