@@ -6,7 +6,9 @@
 
 #include "tests/processor/ProcessorTestHelpers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace processor_test;
@@ -172,4 +174,65 @@ TEST (HeadTurn, TheHeadsAnglesAreTheHeadphonesParametersAndNeverInTheState)
         EXPECT_EQ (other.getHeadParameters().yaw, nullptr);
         EXPECT_EQ (other.getParameters().size(), 17);
     }
+}
+
+TEST (HeadTurn, AHeadTurningOnceASecondMakesNoClick)
+{
+    // A steady low sine (110 Hz, whose own second difference is small) held in front, the head turning 360 degrees a second, a new yaw every block of 64: every
+    // ear's largest second difference stays within that of the same tone heard with the head still, at the
+    // orientation where it is loudest. A turn taken at once at each block would add a step of the gain there.
+    const auto largestStep = [] (const std::function<float (int block)>& yawOfBlock)
+    {
+        OskelSynthAudioProcessor processor (Instrument::headphones);
+        setPlainValue (processor, "waveform", 2.0f);
+        setPlainValue (processor, "waveform2", 2.0f);
+        setPlainValue (processor, "noise", 0.0f);
+        setPlainValue (processor, "cutoff", 20000.0f);
+        setPlainValue (processor, "filterEnv", 0.0f);
+        setPlainValue (processor, "detune", 0.0f);
+        processor.prepareToPlay (48000.0, 64);
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        renderBlock (processor, buffer, midiWith ({ fullVelocityNoteOn (45) }));
+        const auto voice = findVoicePlaying (processor.engine.getVoiceSnapshots(), 45);
+        EXPECT_TRUE (processor.engine.grabVoice (voice));
+        processor.engine.setVoiceOrbitPosition (voice, 0.0f, 0.0f, -1.0f);
+        auto* yaw = processor.getHeadParameters().yaw;
+
+        double largest = 0.0;
+        float before[2] {}, last[2] {};
+
+        for (int block = 0; block < 500; ++block)
+        {
+            yaw->setValueNotifyingHost (yaw->convertTo0to1 (yawOfBlock (block)));
+            renderBlock (processor, buffer);
+
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                for (int i = 0; i < 64; ++i)
+                {
+                    const auto x = buffer.getSample (ear, i);
+
+                    if (block >= 100) // past the attack, the place's glide and the decoder's latency
+                        largest = std::max (largest, (double) std::abs (x - 2.0f * last[ear] + before[ear]));
+
+                    before[ear] = last[ear];
+                    last[ear] = x;
+                }
+            }
+        }
+
+        return largest;
+    };
+
+    double still = 0.0;
+
+    for (const auto yaw : { -180.0f, -90.0f, 0.0f, 90.0f })
+        still = std::max (still, largestStep ([yaw] (int) { return yaw; }));
+
+    const auto turning = largestStep ([] (int block)
+                                      { return (float) std::fmod (block * 64 * 360.0 / 48000.0, 360.0) - 180.0f; });
+
+    ASSERT_GT (still, 1.0e-5);
+    EXPECT_LT (turning, 1.1 * still) << "still " << still << ", turning " << turning;
 }
