@@ -24,6 +24,16 @@ namespace
         return socket;
     }
 
+    /** Binds the socket for a receiver: listening, or why not (not a port, or taken). */
+    ReceiverState openPort (int port, const juce::String& localAddress, std::unique_ptr<juce::DatagramSocket>& socket)
+    {
+        if (! isUdpPort (port))
+            return ReceiverState::invalidPort;
+
+        socket = bindSocket (port, localAddress);
+        return socket != nullptr ? ReceiverState::listening : ReceiverState::busy;
+    }
+
     juce::String statusText (ReceiverState state, int port)
     {
         switch (state)
@@ -56,20 +66,10 @@ bool OscOrientationReceiver::listen (int newPort, const juce::String& localAddre
 {
     stop();
     port = newPort;
+    state = openPort (newPort, localAddress, socket);
 
-    if (! isUdpPort (newPort))
-    {
-        state = ReceiverState::invalidPort;
+    if (state != ReceiverState::listening)
         return false;
-    }
-
-    socket = bindSocket (newPort, localAddress);
-
-    if (socket == nullptr)
-    {
-        state = ReceiverState::busy;
-        return false;
-    }
 
     // Set before the receiver's thread starts, which then owns it until stop.
     latest = shared.load();
@@ -148,20 +148,10 @@ bool OpenTrackReceiver::listen (int newPort, const juce::String& localAddress)
 {
     stop();
     port = newPort;
+    state = openPort (newPort, localAddress, socket);
 
-    if (! isUdpPort (newPort))
-    {
-        state = ReceiverState::invalidPort;
+    if (state != ReceiverState::listening)
         return false;
-    }
-
-    socket = bindSocket (newPort, localAddress);
-
-    if (socket == nullptr)
-    {
-        state = ReceiverState::busy;
-        return false;
-    }
 
     if (! startThread())
     {

@@ -351,41 +351,10 @@ namespace voicekernels
 
             const auto* theta = chunk.theta;
 
-            // A slide draws the height angle towards the pole it points at. Where it moves little, its sine and
-            // cosine are carried from the chunk's middle sample by the small-angle series and the angles round
-            // the orbit and of its own rise as below...
-            if (liftedIndex >= 0)
-            {
-                const auto pole = hn::Set (dd, liftAngle);
-                updateTable (tables.orbit, s.orbitStep, 1.0);
-                updateTable (tables.height, s.orbitStep, 0.63);
-
-                const auto turn = starts.rotation (dd, thetaIndex);
-                const auto rise = starts.rotation (dd, heightIndex);
-                const auto tilt = starts.rotation (dd, liftedIndex);
-                const auto middle = hn::Set (dd, starts.angle[liftedIndex]);
-
-                for (int i = 0; i < count; i += nd)
-                {
-                    VD sinTheta, cosTheta, sinHeight, cosHeight, sinPhi, cosPhi;
-                    turn.by (hn::Load (dd, tables.orbit.sine + i), hn::Load (dd, tables.orbit.cosine + i), sinTheta,
-                             cosTheta);
-                    rise.by (hn::Load (dd, tables.height.sine + i), hn::Load (dd, tables.height.cosine + i), sinHeight,
-                             cosHeight);
-
-                    const auto phi = hn::Mul (heightDepth, sinHeight);
-                    const auto lift = hn::PromoteTo (dd, hn::Load (dh, chunk.lift + i));
-                    const auto lifted = hn::Add (phi, hn::Sub (hn::Mul (lift, pole), hn::Mul (hn::Abs (lift), phi)));
-                    tilt.at (dd, hn::Sub (lifted, middle), sinPhi, cosPhi);
-                    store (i, sinTheta, cosTheta, sinPhi, cosPhi);
-                }
-
-                return;
-            }
-
-            // ... otherwise the height angle is taken exactly at every sample, and the angle round the orbit is
-            // carried, or taken exactly in a chunk that wraps.
-            if (chunk.lifted)
+            // A slide draws the height angle towards the pole it points at. Where it moves fast (liftMovesLittle),
+            // the height angle is taken exactly at every sample, and the angle round the orbit is carried, or
+            // taken exactly in a chunk that wraps; otherwise it is carried as below.
+            if (chunk.lifted && liftedIndex < 0)
             {
                 const auto pole = hn::Set (dd, liftAngle);
 
@@ -439,7 +408,12 @@ namespace voicekernels
             const auto turn = starts.rotation (dd, thetaIndex);
             const auto rise = starts.rotation (dd, heightIndex);
             const auto phi0 = 0.9 * hn::GetLane (rise.sinStart);
-            const auto tilt = rotationFrom (dd, phi0);
+
+            // A lifted height is carried from the chunk's middle sample, where its sine and cosine were taken.
+            const auto lifting = liftedIndex >= 0;
+            const auto tilt = lifting ? starts.rotation (dd, liftedIndex) : rotationFrom (dd, phi0);
+            const auto tiltFrom = lifting ? starts.angle[liftedIndex] : phi0;
+            const auto pole = hn::Set (dd, liftAngle);
 
             for (int i = 0; i < count; i += nd)
             {
@@ -451,12 +425,19 @@ namespace voicekernels
 
                 // The height angle does not move by a fixed step; it moves little, so its own sine and cosine
                 // are carried from the chunk's first sample by the small-angle series.
-                const auto phi = hn::Mul (heightDepth, sinHeight);
-                tilt.at (dd, hn::Sub (phi, hn::Set (dd, phi0)), sinPhi, cosPhi);
+                auto phi = hn::Mul (heightDepth, sinHeight);
+
+                if (lifting)
+                {
+                    const auto lift = hn::PromoteTo (dd, hn::Load (dh, chunk.lift + i));
+                    phi = hn::Add (phi, hn::Sub (hn::Mul (lift, pole), hn::Mul (hn::Abs (lift), phi)));
+                }
+
+                tilt.at (dd, hn::Sub (phi, hn::Set (dd, tiltFrom)), sinPhi, cosPhi);
 
                 // The height itself, where it is heard, exactly as a chunk that wraps takes it (x and z keep
                 // the carried values the pan has always used).
-                if (s.exactHeight)
+                if (s.exactHeight && ! lifting)
                     sinPhi = hn::Sin (dd, exactHeightAngle (hn::Load (dd, theta + i)));
 
                 store (i, sinTheta, cosTheta, sinPhi, cosPhi);

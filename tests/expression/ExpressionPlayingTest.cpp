@@ -89,23 +89,23 @@ namespace
     juce::AudioBuffer<float> play (const ParameterStore& patch, const Events& events, int numSamples,
                                    const juce::AudioChannelSet& output = juce::AudioChannelSet::mono(),
                                    SynthEngine::MpeZones zones = {}, SynthEngine* engineToUse = nullptr,
-                                   int blockSize = ::blockSize)
+                                   int blockSamples = blockSize)
     {
         SynthEngine ownEngine (patch.getLiveParameters());
         auto& engine = engineToUse != nullptr ? *engineToUse : ownEngine;
         const auto numChannels = output.size();
-        engine.prepare (sampleRate, blockSize, output, numChannels);
+        engine.prepare (sampleRate, blockSamples, output, numChannels);
         engine.seedVoiceNoise (3);
 
         if (! (zones == SynthEngine::MpeZones {}))
             engine.requestMpeZones (zones);
 
         juce::AudioBuffer<float> result (numChannels, numSamples);
-        juce::AudioBuffer<float> block (numChannels, blockSize);
+        juce::AudioBuffer<float> block (numChannels, blockSamples);
 
-        for (int start = 0; start < numSamples; start += blockSize)
+        for (int start = 0; start < numSamples; start += blockSamples)
         {
-            const auto n = std::min (blockSize, numSamples - start);
+            const auto n = std::min (blockSamples, numSamples - start);
             juce::MidiBuffer midi;
 
             for (const auto& e : events)
@@ -329,7 +329,7 @@ TEST (ExpressionPlaying, TouchIsHeardFromItsOwnSampleHoweverTheBlocksFall)
     {
         const auto newTarget = i == 3001 ? 1.0 : i == 3100 ? 64.0 / 127.0 : i == 4711 ? 0.0 : target;
 
-        if (newTarget != target)
+        if (! juce::exactlyEqual (newTarget, target))
         {
             start = value;
             target = newTarget;
