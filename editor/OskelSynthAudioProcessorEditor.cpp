@@ -5,6 +5,8 @@
 #include "engine/Patches.h"
 #include "processor/OskelSynthAudioProcessor.h"
 
+#include <optional>
+
 namespace
 {
     // The whole palette: dark night sky, cool text, one mint and one violet accent.
@@ -30,7 +32,266 @@ namespace
     }
 
     const juce::String patchDialogName ("oskelsynth patch");
+
+    using HeadSource = ListenerSettings::HeadSource;
+
+    // The source box's items, in the order of HeadSource (item id = source + 1).
+    const char* const headSourceNames[] = { "Parameters", "OSC", "OpenTrack", "MrHeadTracker (MIDI)" };
+
+    bool listensOnAPort (HeadSource source) { return source == HeadSource::osc || source == HeadSource::openTrack; }
+
+    /** A port as the listener typed it: digits only, 1 to 65535; nothing for anything else. */
+    std::optional<int> portFromText (const juce::String& typed)
+    {
+        const auto text = typed.trim();
+
+        if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789"))
+            return std::nullopt;
+
+        const auto port = text.getIntValue();
+
+        if (port < 1 || port > 65535)
+            return std::nullopt;
+
+        return port;
+    }
 }
+
+//==============================================================================
+/**
+    One row under the headphones editor's header: HEAD TRACKER, the source box, the port of OSC or OpenTrack
+    (only for those two, each with its own port), the three inversions, Recentre, and the source's status,
+    which is looked at four times a second so a busy port shows without touching anything.
+
+    Every change hands the head tracking the whole settings, which it remembers for the listener. The row
+    keeps no settings of its own: it shows the head tracking's, and shows them again whenever they differ
+    from what it last showed. Message thread only; the audio thread sees the settings through HeadTracking's
+    atomics.
+*/
+class OskelSynthAudioProcessorEditor::HeadTrackerRow : public juce::Component
+{
+public:
+    explicit HeadTrackerRow (HeadTracking& headTracking)
+        : tracking (headTracking)
+    {
+        setComponentID ("headTracker");
+
+        // Small grey capitals, as the line under the subtitle.
+        for (auto* label : { &caption, &portCaption })
+        {
+            label->setFont (juce::FontOptions (11.0f, juce::Font::bold));
+            label->setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
+        }
+
+        caption.setText ("HEAD TRACKER", juce::dontSendNotification);
+        caption.setJustificationType (juce::Justification::centredLeft);
+        addAndMakeVisible (caption);
+        portCaption.setText ("PORT", juce::dontSendNotification);
+        portCaption.setJustificationType (juce::Justification::centredRight);
+
+        for (int i = 0; i < (int) std::size (headSourceNames); ++i)
+            sourceBox.addItem (headSourceNames[i], i + 1);
+
+        sourceBox.setTooltip ("Where the listener's head is read from: the instrument's Head Yaw, Pitch and Roll "
+                              "parameters, or a head tracker");
+        sourceBox.onChange = [this]
+        {
+            const auto index = sourceBox.getSelectedItemIndex();
+
+            if (index < 0)
+                return;
+
+            auto changed = tracking.getSettings();
+            changed.source = (HeadSource) index;
+            apply (changed);
+        };
+        addAndMakeVisible (sourceBox);
+
+        // Edited like a knob's value: click, type, return. Letters never get in; a number outside 1 to 65535
+        // is refused and the field shows the port in use again.
+        portField.setComponentID ("port");
+        portField.setEditable (true, true, false);
+        portField.setJustificationType (juce::Justification::centred);
+        portField.setTooltip ("The UDP port the tracker sends to (1 to 65535)");
+        portField.setColour (juce::Label::textColourId, juce::Colour (Palette::starlight));
+        portField.setColour (juce::Label::backgroundColourId, juce::Colour (Palette::background));
+        portField.setColour (juce::Label::outlineColourId, juce::Colour (Palette::panelSteel));
+        portField.setColour (juce::Label::textWhenEditingColourId, juce::Colour (Palette::starlight));
+        portField.setColour (juce::Label::backgroundWhenEditingColourId, juce::Colour (Palette::background));
+        portField.setColour (juce::Label::outlineWhenEditingColourId, juce::Colour (Palette::mint));
+        portField.onEditorShow = [this]
+        {
+            if (auto* editor = portField.getCurrentTextEditor())
+                editor->setInputRestrictions (5, "0123456789");
+        };
+        portField.onTextChange = [this] { takeTypedPort(); };
+        addChildComponent (portField);
+        addChildComponent (portCaption);
+
+        const std::pair<juce::ToggleButton*, const char*> inversions[] = {
+            { &invertYaw, "Turn the tracker's yaw the other way (its left is our right)" },
+            { &invertPitch, "Turn the tracker's pitch the other way (its nose up is our nose down)" },
+            { &invertRoll, "Turn the tracker's roll the other way (its right ear down is our left ear down)" },
+        };
+
+        for (auto [toggle, tooltip] : inversions)
+        {
+            toggle->setTooltip (tooltip);
+            toggle->setColour (juce::ToggleButton::textColourId, juce::Colour (Palette::starlight));
+            toggle->setColour (juce::ToggleButton::tickColourId, juce::Colour (Palette::mint));
+            toggle->setColour (juce::ToggleButton::tickDisabledColourId, juce::Colour (Palette::captionGrey));
+            toggle->onClick = [this] { takeInversions(); };
+            addAndMakeVisible (*toggle);
+        }
+
+        recentreButton.setColour (juce::TextButton::buttonColourId, juce::Colour (Palette::panelSteel));
+        recentreButton.setColour (juce::TextButton::textColourOffId, juce::Colour (Palette::starlight));
+        recentreButton.setTooltip ("The way your head faces now becomes straight ahead");
+        recentreButton.onClick = [this]
+        {
+            tracking.recentre();
+        };
+        addAndMakeVisible (recentreButton);
+
+        // Two lines when the editor is narrow: "OpenTrack: Listening on UDP port 4242" is the longest it says.
+        status.setComponentID ("status");
+        status.setFont (juce::FontOptions (13.0f));
+        status.setColour (juce::Label::textColourId, juce::Colour (Palette::captionGrey));
+        status.setJustificationType (juce::Justification::centredLeft);
+        status.setMinimumHorizontalScale (0.8f);
+        addAndMakeVisible (status);
+
+        show (tracking.getSettings());
+        statusRefresh.startTimerHz (4);
+    }
+
+    void resized() override
+    {
+        // Fixed widths from the left, measured on the widest text each control shows; the status takes what is
+        // left (two lines at the editor's narrowest).
+        constexpr int captionWidth = 62; // HEAD over TRACKER
+        constexpr int sourceBoxWidth = 200;
+        constexpr int portCaptionWidth = 44;
+        constexpr int portFieldWidth = 64;
+        constexpr int invertYawWidth = 100;
+        constexpr int invertPitchWidth = 106;
+        constexpr int invertRollWidth = 96;
+        constexpr int recentreWidth = 90;
+
+        auto row = getLocalBounds();
+
+        caption.setBounds (row.removeFromLeft (captionWidth));
+        sourceBox.setBounds (row.removeFromLeft (sourceBoxWidth).reduced (3, 4));
+        portCaption.setBounds (row.removeFromLeft (portCaptionWidth));
+        portField.setBounds (row.removeFromLeft (portFieldWidth).reduced (3, 5));
+        invertYaw.setBounds (row.removeFromLeft (invertYawWidth).reduced (0, 5));
+        invertPitch.setBounds (row.removeFromLeft (invertPitchWidth).reduced (0, 5));
+        invertRoll.setBounds (row.removeFromLeft (invertRollWidth).reduced (0, 5));
+        recentreButton.setBounds (row.removeFromLeft (recentreWidth).reduced (3, 4));
+        status.setBounds (row.withTrimmedLeft (6));
+    }
+
+private:
+    /** The head tracking's settings on the controls, without any of them answering back. */
+    void show (const ListenerSettings::HeadTracker& settings)
+    {
+        shown = settings;
+        sourceBox.setSelectedId ((int) settings.source + 1, juce::dontSendNotification);
+
+        const auto hasPort = listensOnAPort (settings.source);
+        portCaption.setVisible (hasPort);
+        portField.setVisible (hasPort);
+
+        if (hasPort)
+            portField.setText (juce::String (portOf (settings)), juce::dontSendNotification);
+
+        invertYaw.setToggleState (settings.invertYaw, juce::dontSendNotification);
+        invertPitch.setToggleState (settings.invertPitch, juce::dontSendNotification);
+        invertRoll.setToggleState (settings.invertRoll, juce::dontSendNotification);
+
+        // The parameters say where the head faces outright: there is nothing to recentre.
+        recentreButton.setEnabled (settings.source != HeadSource::parameters);
+
+        refreshStatus();
+    }
+
+    void apply (const ListenerSettings::HeadTracker& changed)
+    {
+        remembered = tracking.setSettings (changed);
+        show (tracking.getSettings());
+    }
+
+    void takeTypedPort()
+    {
+        auto changed = tracking.getSettings();
+        const auto port = portFromText (portField.getText());
+
+        if (! listensOnAPort (changed.source) || ! port.has_value())
+        {
+            show (changed);
+            return;
+        }
+
+        portOf (changed) = *port;
+        apply (changed);
+    }
+
+    void takeInversions()
+    {
+        auto changed = tracking.getSettings();
+        changed.invertYaw = invertYaw.getToggleState();
+        changed.invertPitch = invertPitch.getToggleState();
+        changed.invertRoll = invertRoll.getToggleState();
+        apply (changed);
+    }
+
+    void refreshStatus()
+    {
+        // Settings changed elsewhere (another window on the same processor) show up here too, but not while
+        // the listener is typing a port.
+        if (! (tracking.getSettings() == shown) && ! portField.isBeingEdited())
+        {
+            show (tracking.getSettings());
+            return;
+        }
+
+        auto text = tracking.getStatus();
+
+        if (! remembered)
+            text << " (not remembered: the settings file cannot be written)";
+
+        status.setText (text, juce::dontSendNotification);
+    }
+
+    static int& portOf (ListenerSettings::HeadTracker& settings)
+    {
+        return settings.source == HeadSource::openTrack ? settings.openTrackPort : settings.oscPort;
+    }
+
+    static int portOf (const ListenerSettings::HeadTracker& settings)
+    {
+        return settings.source == HeadSource::openTrack ? settings.openTrackPort : settings.oscPort;
+    }
+
+    HeadTracking& tracking;
+    ListenerSettings::HeadTracker shown;
+    bool remembered = true;
+
+    juce::Label caption;
+    juce::ComboBox sourceBox;
+    juce::Label portCaption;
+    juce::Label portField;
+    juce::ToggleButton invertYaw { "Invert yaw" };
+    juce::ToggleButton invertPitch { "Invert pitch" };
+    juce::ToggleButton invertRoll { "Invert roll" };
+    juce::TextButton recentreButton { "Recentre" };
+    juce::Label status;
+
+    // Last, so it stops before anything it refreshes goes.
+    juce::TimedCallback statusRefresh { [this] { refreshStatus(); } };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HeadTrackerRow)
+};
 
 //==============================================================================
 OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioProcessor& p)
@@ -159,15 +420,24 @@ OskelSynthAudioProcessorEditor::OskelSynthAudioProcessorEditor (OskelSynthAudioP
         addAndMakeVisible (hrtfMessage);
     }
 
+    if (auto* headTracking = processorRef.getHeadTracking())
+    {
+        headTrackerRow = std::make_unique<HeadTrackerRow> (*headTracking);
+        addAndMakeVisible (*headTrackerRow);
+    }
+
     if (processorRef.getInstrument() != Instrument::oskelsynth)
     {
         refreshRenderedLine();
         renderedLineRefresh.startTimer (500);
     }
 
+    // The head tracker row makes the headphones editor taller; the rest keeps the sizes it has elsewhere.
+    const auto extraHeight = headTrackerRow != nullptr ? headTrackerRowHeight : 0;
+
     setResizable (true, true);
-    setResizeLimits (980, 680, 1500, 980);
-    setSize (1180, 790);
+    setResizeLimits (980, 680 + extraHeight, 1500, 980 + extraHeight);
+    setSize (1180, 790 + extraHeight);
 }
 
 void OskelSynthAudioProcessorEditor::refreshRenderedLine()
@@ -278,6 +548,9 @@ void OskelSynthAudioProcessorEditor::resized()
     // The headphones editor's HRTF button follows RANDOMIZE, and what it has to say fills the space up to SAVE.
     hrtfButton.setBounds (header.removeFromLeft (fileButtonWidth).reduced (3, 8));
     hrtfMessage.setBounds (header.reduced (6, 8));
+
+    if (headTrackerRow != nullptr)
+        headTrackerRow->setBounds (area.removeFromTop (headTrackerRowHeight));
 
     area.removeFromTop (headerGap);
 

@@ -1,6 +1,7 @@
 #include "orbit_view/VoiceSpaceView.h"
 
 #include "processor/OskelSynthAudioProcessor.h"
+#include "tracking/HeadOrientation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,9 +257,13 @@ void VoiceSpaceView::paint (juce::Graphics& g)
     g.drawLine (cx, ay, cx, ay + ah, 1.0f);
     g.drawLine (ax, cy, ax + aw, cy, 1.0f);
 
-    // Far to near, so nearer orbs cover farther ones.
+    // Far to near, so nearer orbs cover farther ones. The listener's head sits at the centre, at depth 0:
+    // behind the orbs nearer than it, over the others.
     auto voices = processor.getVoiceSnapshots();
     std::sort (voices.begin(), voices.end(), [] (const VoiceSnapshot& a, const VoiceSnapshot& b) { return a.z < b.z; });
+
+    const auto* headTracking = processor.getHeadTracking();
+    auto headStillToPaint = headTracking != nullptr;
 
     auto sounding = 0;
 
@@ -268,6 +273,12 @@ void VoiceSpaceView::paint (juce::Graphics& g)
             continue;
 
         ++sounding;
+
+        if (headStillToPaint && voice.z >= 0.0f)
+        {
+            paintListenersHead (g, geometry, headTracking->getFacing());
+            headStillToPaint = false;
+        }
 
         const auto orbCentre = geometry.project (voice.x, voice.y, voice.z);
         const auto px = orbCentre.x;
@@ -295,6 +306,9 @@ void VoiceSpaceView::paint (juce::Graphics& g)
                     true);
     }
 
+    if (headStillToPaint)
+        paintListenersHead (g, geometry, headTracking->getFacing());
+
     g.setColour (juce::Colour (0xff8493aa));
     g.setFont (juce::FontOptions (11.0f, juce::Font::plain));
     const auto counterHeight = juce::jmin (ah, 20.0f);
@@ -305,6 +319,62 @@ void VoiceSpaceView::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xcc8493aa));
     g.drawText ("DRAG ORB: X/Y   WHEEL WHILE HELD: DEPTH", juce::Rectangle<float> (ax, ay, aw, juce::jmin (ah, 18.0f)),
                 juce::Justification::centred, true);
+}
+
+void VoiceSpaceView::paintListenersHead (juce::Graphics& g, const Geometry& geometry, const HeadOrientation& facing)
+{
+    // A small head seen from above, with its ears and its nose, at the centre where the listener sits. The nose
+    // points where the orbit's perspective draws the way the face is turned: a head facing ahead (into the
+    // screen, the orbit's -z) points up, one turned left (-x) points left, so the nose aims at the orbs on the
+    // rim that the listener faces. The head keeps its size whichever way it turns: drawn in perspective, a
+    // nose pointing ahead would shrink to a few pixels. Only the yaw turns it; pitch and roll barely show in
+    // the orbit's flat perspective and are left out.
+    constexpr float headRadius = 8.0f;
+    constexpr float earRadius = 2.5f;
+    constexpr float noseBase = 6.0f; // from the head's centre, under the outline
+    constexpr float noseHalfWidth = 5.0f;
+    constexpr float noseTip = 15.0f;
+
+    if (! std::isfinite (facing.yaw))
+        return;
+
+    // Where on the rim the face points, and from the centre the screen direction of that point.
+    const auto yaw = juce::degreesToRadians (facing.yaw);
+    const auto centre = geometry.centre;
+    const auto towardsRim = geometry.project (-std::sin (yaw), 0.0f, -std::cos (yaw)) - centre;
+    const auto length = towardsRim.getDistanceFromOrigin();
+
+    // With no orbit to draw (a view with no height) ahead stays up the screen.
+    const auto ahead = length > 1.0e-3f ? towardsRim / length : juce::Point<float> (0.0f, -1.0f);
+
+    // Built pointing up the screen at the origin, then turned to point ahead and moved to the centre.
+    const auto placed = juce::AffineTransform::rotation (std::atan2 (ahead.x, -ahead.y)).translated (centre);
+
+    juce::Path head;
+    head.addEllipse (-headRadius, -headRadius, headRadius * 2.0f, headRadius * 2.0f);
+
+    juce::Path ears;
+    for (const auto side : { -1.0f, 1.0f })
+        ears.addEllipse (side * headRadius - earRadius, -earRadius, earRadius * 2.0f, earRadius * 2.0f);
+
+    juce::Path nose;
+    nose.addTriangle (0.0f, -noseTip, -noseHalfWidth, -noseBase, noseHalfWidth, -noseBase);
+
+    head.applyTransform (placed);
+    ears.applyTransform (placed);
+    nose.applyTransform (placed);
+
+    g.setColour (juce::Colour (0x99edf4ff));
+    g.fillPath (ears);
+
+    // The panel's colour inside the head, so the axes do not run through it.
+    g.setColour (juce::Colour (0xff121a27));
+    g.fillPath (head);
+    g.setColour (juce::Colour (0xccedf4ff));
+    g.strokePath (head, juce::PathStrokeType (1.5f));
+
+    g.setColour (juce::Colour (0xf2edf4ff));
+    g.fillPath (nose);
 }
 
 void VoiceSpaceView::timerCallback()

@@ -5,6 +5,7 @@
 #include "voice/VoiceSnapshot.h"
 
 class OskelSynthAudioProcessor;
+struct HeadOrientation;
 
 /**
     The orbit panel: draws the sixteen voices as glowing orbs on a tilted orbit seen in perspective, and lets
@@ -12,6 +13,8 @@ class OskelSynthAudioProcessor;
 
     Everything here runs on the message thread. The voices are reached only through the processor's
     snapshot, grab, drop and place operations; the paint fetches fresh snapshots every frame and keeps nothing.
+    The headphones instrument's view also draws the listener's head at the centre, turned the way it faced in
+    the last block (the head tracking's getFacing, an atomic).
 */
 class VoiceSpaceView : public juce::Component, public juce::Timer
 {
@@ -58,6 +61,8 @@ public:
 private:
     juce::Rectangle<float> getOrbitArea() const;
     juce::Point<float> projectToScreen (float x, float y, float z) const;
+
+    static void paintListenersHead (juce::Graphics& g, const Geometry& geometry, const HeadOrientation& facing);
 
     void dragHeldVoiceTo (juce::Point<float> pointer);
     void letGoOfHeldVoice();

@@ -35,7 +35,11 @@ namespace orbit_test
     /** A processor ready to render, with helpers to play notes and pin voices where a test wants them. */
     struct PlayingProcessor
     {
-        PlayingProcessor() { processor.prepareToPlay (sampleRate, blockSize); }
+        explicit PlayingProcessor (Instrument instrument = Instrument::oskelsynth)
+            : processor (instrument)
+        {
+            processor.prepareToPlay (sampleRate, blockSize);
+        }
 
         ~PlayingProcessor() { processor.releaseResources(); }
 
