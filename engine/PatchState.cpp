@@ -38,6 +38,34 @@ namespace
                                                         juce::jmin (sizeInBytes - 8, textLength)));
     }
 
+    // JUCE's number reader (CharacterFunctions::readDoubleValue, 8.0.6) gathers an exponent's digits into an int
+    // and overflows it, which is undefined behaviour, on an exponent of ten digits or more ("1e39777777777").
+    // No number a patch holds has an exponent past six significant digits, so text with one is no value: it is
+    // looked at wherever an exponent could start, before any of JUCE's readers parses it.
+    bool hasExponentTooLongToRead (const juce::String& text)
+    {
+        constexpr int maxExponentDigits = 6;
+
+        for (auto e = text.indexOfAnyOf ("eE"); e >= 0; e = text.indexOfAnyOf ("eE", e + 1))
+        {
+            auto i = e + 1;
+
+            if (text[i] == '+' || text[i] == '-')
+                ++i;
+
+            while (text[i] == '0')
+                ++i;
+
+            auto digits = 0;
+
+            for (; juce::CharacterFunctions::isDigit (text[i]); ++i)
+                if (++digits > maxExponentDigits)
+                    return true;
+        }
+
+        return false;
+    }
+
     // A value tree has no place for text between elements (JUCE asserts on it): a hand-edited patch with
     // a note typed into it still loads, without the note.
     void removeTextElements (juce::XmlElement& element)
@@ -64,10 +92,13 @@ namespace PatchState
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
             return nullptr;
 
-        // A value that reads as NaN or infinity would slip past the range clamp and reach the audio as NaN:
-        // such a value counts as missing, so its parameter takes its default.
+        // A value that reads as NaN or infinity would slip past the range clamp and reach the audio as NaN, and
+        // one with an exponent too long for JUCE's reader cannot be read at all: such a value counts as missing,
+        // so its parameter takes its default.
         for (auto* child : xml->getChildIterator())
-            if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+            if (child->hasAttribute ("value")
+                && (hasExponentTooLongToRead (child->getStringAttribute ("value"))
+                    || ! std::isfinite (child->getDoubleAttribute ("value"))))
                 child->removeAttribute ("value");
 
         removeTextElements (*xml);

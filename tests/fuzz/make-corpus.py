@@ -75,6 +75,9 @@ corpus = {
                                                     b'<PARAMETERS><PARAM id="cutoff" value="1"/></PARAMETERS>'),
     # Far deeper than a state nests (each level is a recursion in JUCE's reader), yet inside the fuzzer's length.
     "deep-nesting.state": state(("<PARAMETERS>" + "<a>" * 500 + "</a>" * 500 + "</PARAMETERS>").encode("utf-8")),
+    # An exponent far too long for JUCE's number reader, which gathers it into an int.
+    "long-exponent.state": state((DECLARATION + '<PARAMETERS><PARAM id="gain" value="-1277777771e3977777777777777"/>'
+                                  '<PARAM id="cutoff" value="5E-39777777777"/></PARAMETERS>').encode()),
     "references.state": state((DECLARATION + '<PARAMETERS><PARAM id="cutoff" value="&#x31;2&#51;4"/>'
                                '<!-- note --><![CDATA[x]]></PARAMETERS>').encode("utf-8")),
 }
