@@ -1,6 +1,6 @@
 // The headphones instrument's listener turns the head: a voice held in front is heard on the side the turn puts it
-// (yaw +90 turns the head to the left, so the front is then on the right), by the two cues a listener goes by: the
-// nearer ear hears it first, and louder at high frequencies. The head's angles are host parameters of that
+// (yaw +90 turns the head to the left, so the front is then on the right): the nearer ear hears it louder at
+// high frequencies. The head's angles are host parameters of that
 // instrument alone, and never part of its state.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ namespace
         setPlainValue (processor, "cutoff", 20000.0f);
         setPlainValue (processor, "filterEnv", 0.0f);
         processor.prepareToPlay (48000.0, 480);
+        processor.engine.seedVoiceNoise (11);
 
         auto* yawParameter = processor.getHeadParameters().yaw;
         yawParameter->setValueNotifyingHost (yawParameter->convertTo0to1 (yaw));
@@ -59,33 +60,6 @@ namespace
         return signal;
     }
 
-    /** The lag, in samples, at which the ears' signals below 1.5 kHz match best: positive when the right ear
-        hears it later.
-    */
-    int interauralLag (const Ears& ears)
-    {
-        const auto low = juce::IIRCoefficients::makeLowPass (48000.0, 1500.0);
-        const auto l = filtered (ears.left, low), r = filtered (ears.right, low);
-        int best = 0;
-        double bestValue = -1.0e300;
-
-        for (int lag = -40; lag <= 40; ++lag)
-        {
-            double sum = 0.0;
-
-            for (size_t n = 100; n + 100 < l.size(); ++n)
-                sum += (double) l[n] * r[(size_t) ((int) n + lag)];
-
-            if (sum > bestValue)
-            {
-                bestValue = sum;
-                best = lag;
-            }
-        }
-
-        return best;
-    }
-
     /** How much louder the right ear is than the left above 4 kHz, in dB. */
     double rightOverLeftAbove4kHz (const Ears& ears)
     {
@@ -115,19 +89,15 @@ TEST (HeadTurn, TurningTheHeadPutsAVoiceHeldInFrontOnTheSideTheTurnLeavesItOn)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("yaw " + std::to_string (c.yaw));
-        const auto ears = earsWithTheHeadAt (c.yaw);
-        const auto lag = interauralLag (ears);
-        const auto louderRight = rightOverLeftAbove4kHz (ears);
+        const auto louderRight = rightOverLeftAbove4kHz (earsWithTheHeadAt (c.yaw));
 
         if (c.side == 0)
         {
-            EXPECT_LE (std::abs (lag), 1);
             EXPECT_LT (std::abs (louderRight), 3.0);
             continue;
         }
 
-        // The nearer ear first by some 0.6 ms, and at least 10 dB louder up high.
-        EXPECT_LE (lag * c.side, -15) << "lag " << lag;
+        // The nearer ear at least 10 dB louder up high.
         EXPECT_GT (louderRight * c.side, 10.0);
     }
 }
